@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include "core/Event_queue.h"
-#include "core/Sequence.h"
 
 bool sameNoCase(const char* a, const char* b) {
   return a != nullptr && b != nullptr && strcasecmp(a, b) == 0;
@@ -28,7 +27,7 @@ const char* TeventResource::get(const char* name) {
 
 const char* TeventResource::eventText(uint8_t) { return ""; }
 
-bool TeventResource::attach(Tsequence* sequence, bool force) {
+bool TeventResource::attach(TeventResource* sequence, bool force) {
   if (sequence == nullptr) return false;
   std::lock_guard<std::mutex> lock(ownerMutex_);
   if (owner_ == sequence) return true;
@@ -37,7 +36,7 @@ bool TeventResource::attach(Tsequence* sequence, bool force) {
   return true;
 }
 
-void TeventResource::detach(Tsequence* sequence) {
+void TeventResource::detach(TeventResource* sequence) {
   if (sequence == nullptr) return;
   std::lock_guard<std::mutex> lock(ownerMutex_);
   if (owner_ == sequence) owner_ = nullptr;
@@ -45,13 +44,13 @@ void TeventResource::detach(Tsequence* sequence) {
 
 void TeventResource::OnNotification(TeventResource*, uint8_t) {}
 
-Tsequence* TeventResource::owner() const {
+TeventResource* TeventResource::owner() const {
   std::lock_guard<std::mutex> lock(ownerMutex_);
   return owner_;
 }
 
 void TeventResource::notifyOwner(uint8_t code) {
-  if (Tsequence* o = owner()) o->OnNotification(this, code);
+  if (TeventResource* o = owner()) o->OnNotification(this, code);
 }
 
 void postEvent(TeventResource* resource, uint8_t code) {

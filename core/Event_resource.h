@@ -6,7 +6,9 @@
 // A plain resource forwards its events to its owner sequence; a sequence runs
 // its state machine (core/Sequence.h).
 //
-// A resource belongs to at most one owner. The owner pointer is guarded by the
+// A resource belongs to at most one owner: usually a sequence, or, for the
+// platform worker of a transport, the transport resource that forwards its
+// events. The owner pointer is guarded by the
 // ownership mutex, the only lock of the event model, because worker threads
 // read it while the loop thread may change it.
 //
@@ -18,8 +20,6 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-
-class Tsequence;
 
 // Result codes of sequences and timers, and the stop request.
 enum : uint8_t {
@@ -52,14 +52,14 @@ class TeventResource {
   // Makes `sequence` the owner. Returns true when it is (now) the owner;
   // false for a null sequence, or when another owner holds the resource and
   // `force` is false.
-  virtual bool attach(Tsequence* sequence, bool force = false);
+  virtual bool attach(TeventResource* sequence, bool force = false);
   // Clears the owner when it is `sequence`.
-  virtual void detach(Tsequence* sequence);
+  virtual void detach(TeventResource* sequence);
   // The event handler, called on the loop thread. Base: nothing.
   virtual void OnNotification(TeventResource* source, uint8_t code);
 
   // The current owner, read under the ownership mutex; may be null.
-  Tsequence* owner() const;
+  TeventResource* owner() const;
   // The display name used in trace lines; never null.
   const char* name() const { return name_.c_str(); }
   // Calls the owner's OnNotification(this, code) when there is an owner.
@@ -71,7 +71,7 @@ class TeventResource {
 
  private:
   mutable std::mutex ownerMutex_;  // guards owner_
-  Tsequence* owner_ = nullptr;     // the sequence that receives our events
+  TeventResource* owner_ = nullptr;  // the resource that receives our events
   std::string name_;               // display name, "" when none was given
 };
 

@@ -39,13 +39,12 @@ myXMLdocument::myXMLdocument(const char* rootName) : document_(std::make_unique<
 myXMLdocument::~myXMLdocument() = default;
 
 bool myXMLdocument::finishLoad(int error) {
-  root_ = nullptr;
-  if (error != tinyxml2::XML_SUCCESS) {
-    document_->Clear();
-    return true;
-  }
-  root_ = document_->RootElement();
-  return root_ == nullptr;
+  root_ = error == tinyxml2::XML_SUCCESS ? document_->RootElement() : nullptr;
+  if (root_ != nullptr) return false;
+  // A failed load, or a document without any element (only comments or a
+  // declaration), leaves nothing behind.
+  document_->Clear();
+  return true;
 }
 
 bool myXMLdocument::loadFile(const char* path) {

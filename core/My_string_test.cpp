@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -49,7 +51,7 @@ TEST(MyStringFormat, ConversionTable) {
       {"double to integer truncates", "%d %d", {3.99, -3.99}, "3 -3"},
       {"huge double to integer clamps", "%lld %lld", {1e300, -1e300}, "9223372036854775807 -9223372036854775808"},
       {"NaN to integer is 0", "%d", {std::numeric_limits<double>::quiet_NaN()}, "0"},
-      {"float precision", "%5.2f|%.3e|%g|%E", {3.14159, 1234.5, 0.0001, 1.5}, " 3.14|1.234e+03|0.0001|1.500000E+00"},
+      {"float precision", "%5.2f|%.3e|%g|%E", {3.14159, 1234.56, 0.0001, 1.5}, " 3.14|1.235e+03|0.0001|1.500000E+00"},
       {"integer to float", "%.1f", {7}, "7.0"},
       {"unsigned to float", "%.0f", {uint64_t{4000000000u}}, "4000000000"},
       {"char", "[%c%c]", {'x', 'y'}, "[xy]"},
@@ -69,9 +71,9 @@ TEST(MyStringFormat, ConversionTable) {
       {"star width not supported", "%*d", {4, 5}, "%*d"},
       {"%n never writes", "x%ny", {1}, "x%ny"},
       {"length letters out of order copied", "%l5d", {1}, "%l5d"},
-      {"directive of 31 characters", "%0000000000000000000000000000005d", {7}, "00007"},
-      {"directive longer than 31 copied, argument skipped", "%00000000000000000000000000000005d|%d", {7, 8},
-       "%00000000000000000000000000000005d|8"},
+      {"directive of 31 characters", "%00000000000000000000000000005d", {7}, "00007"},
+      {"directive longer than 31 copied, argument skipped", "%000000000000000000000000000005d|%d", {7, 8},
+       "%000000000000000000000000000005d|8"},
       {"oversized width copied", "%2000d|%s", {1, "ok"}, "%2000d|ok"},
       {"oversized precision copied", "%.99999999999999999999f|%s", {1.0, "ok"}, "%.99999999999999999999f|ok"},
       {"largest width", "%1024d", {1}, std::string(1023, ' ') + "1"},
@@ -168,9 +170,9 @@ TEST(MyString, GrowthRule) {
   const Step steps[] = {
       {5, 128},    // 0 + 5 + 1 >= 0: max(6, 128)
       {121, 128},  // 5 + 121 + 1 = 127 < 128: fits
-      {1, 256},    // 127 + 1 = 128 >= 128: grows even when it would just fit
-      {500, 629},  // 128 + 500 + 1 = 629 > 256 + 128
-      {0, 629},    // nothing appended: no growth
+      {1, 256},    // 126 + 1 + 1 = 128 >= 128: grows although it would just fit
+      {500, 628},  // 127 + 500 + 1 = 628 > 256 + 128
+      {0, 628},    // nothing appended: no growth
   };
   Tmy_string s;
   size_t length = 0;
@@ -183,7 +185,7 @@ TEST(MyString, GrowthRule) {
   }
   // format keeps the buffer; clear frees it.
   s.format("short");
-  EXPECT_EQ(s.capacity(), 629u);
+  EXPECT_EQ(s.capacity(), 628u);
   EXPECT_STREQ(s.c_str(), "short");
   s.clear();
   EXPECT_EQ(s.capacity(), 0u);

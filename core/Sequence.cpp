@@ -58,7 +58,7 @@ bool Tsequence::advance() {
   return true;
 }
 
-void Tsequence::requestStop(const Tsequence* caller) {
+void Tsequence::requestStop(const TeventResource* caller) {
   if (caller == owner()) postEvent(this, SEQUENCE_EVENT_STOP);
 }
 

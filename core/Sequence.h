@@ -44,7 +44,7 @@ class Tsequence : public TeventResource {
   bool advance();
   // Posts SEQUENCE_EVENT_STOP to this sequence when `caller` is its owner
   // (a null caller matches a sequence without owner); otherwise nothing.
-  void requestStop(const Tsequence* caller);
+  void requestStop(const TeventResource* caller);
 
   // The current state; 0 when idle.
   int32_t currentState() const { return state; }
