@@ -1,0 +1,75 @@
+// Wireless M-Bus telegrams: the short summary of one received telegram
+// (manufacturer, serial number, OMS or manufacturer-specific, and for our own
+// radio probes two decoded values), the attribute text written into the
+// measures file, and the payload descrambling of our own probes' telegrams.
+//
+// Telegram layout (frame format A, as received, CRC blocks still present):
+//   0 L-field, 1 C-field, 2..3 manufacturer (least significant byte first),
+//   4..7 identification, 8 version, 9 device type, 10..11 CRC, 12 CI,
+//   13.. data, with two CRC bytes after every further 16 data bytes
+//   (positions 28..29, 46..47, 64..65, 82..83, ...).
+//   Total length = L + 3 + 2 * ceil((L - 9) / 16).
+//
+// Every function here accepts any byte count, including telegrams that are
+// truncated or shorter than the layout above: fields that lie beyond the
+// bytes given read as 0 and nothing is ever read outside the buffer. A null
+// telegram is taken as 0 bytes. None of them throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/My_string.h"
+
+// Manufacturer code of our own radio probes ("KORVA").
+constexpr uint16_t kWmbusOwnManufacturer = 11985;
+// Largest telegram copy held by T_wm_bus_message.
+constexpr size_t kWmbusMaxTelegram = 255;
+
+// The summary of one telegram, filled by summarize_telegram. Plain value
+// type: copyable, holds no pointers to the caller's buffers.
+struct T_wm_bus_message {
+  uint8_t telegram[kWmbusMaxTelegram] = {};     // copy of the telegram bytes
+  size_t length = 0;                            // bytes held in telegram
+  uint8_t descrambled[kWmbusMaxTelegram] = {};  // descrambled copy (own probes only; else zeros)
+  uint16_t manufacturer = 0;                    // manufacturer code, bytes 2..3
+  const char* manufacturer_name = "";           // name from the table ("" when unknown); static text, never null
+  uint8_t ci = 0;                               // CI field, byte 12
+  uint32_t serial_number = 0;                   // serial number (BCD-decoded, or plain for own probes)
+  bool oms = false;                             // true for a standard (OMS) CI below 0x80
+  uint8_t type1 = 0;                            // value type of value1 (own probes only)
+  uint8_t type2 = 0;                            // value type of value2 (own probes only)
+  double value1 = 0;                            // first decoded value (own probes only)
+  double value2 = 0;                            // second decoded value (own probes only)
+};
+
+// The manufacturer name of a code ("" for a code not in the table). The
+// result is a static text, never null.
+const char* wmbus_manufacturer_name(uint16_t code);
+
+// Total length the telegram's L-field announces (CRC blocks included):
+// L + 3 + 2 * ceil((L - 9) / 16); for L <= 9 no CRC block follows the
+// header, so the result is L + 3.
+size_t wmbus_total_length(uint8_t l_field);
+
+// Fills message from count bytes of telegram. At most min(count, 255,
+// total length) bytes are copied; the other fields are decoded from that
+// copy (a field beyond it reads as 0). message is reset first.
+void summarize_telegram(T_wm_bus_message& message, const uint8_t* telegram, size_t count);
+
+// Appends the summary attributes of the telegram to out:
+//   manuf="NAME" SNR="%08u" OMS="true"
+// or OMS="false" with CI="%X" and, for our own probes, media1/v1 and
+// media2/v2. When count exceeds the bytes used by the summary, the last
+// byte given is the signal strength and RSSI="%.0f%" follows. The text is
+// valid inside an XML element's attribute list.
+void telegram_summary_text(Tmy_string& out, const uint8_t* telegram, size_t count);
+
+// Copies length bytes of telegram to destination and descrambles the payload
+// (from position 17 on, CRC positions 28..29, 46..47, 64..65 and 82..83 left
+// as they are) in place there. destination must hold at least length bytes;
+// at most 255 bytes are handled (a longer length is cut to 255). The seed
+// fields (bytes 2..15) read as 0 where the telegram is shorter. Returns the
+// descrambling variant 0..3 (3 for our own manufacturer code). A null
+// destination does nothing and returns 0.
+int descramble(uint8_t* destination, const uint8_t* telegram, size_t length);

@@ -1,0 +1,133 @@
+#include "transport/Serial_enum.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A port's place in the numbering order.
+struct Candidate {
+  int group;           // 0 ttyS, 1 ttyUSB, 2 ttyACM, 3 others
+  std::string prefix;  // the name without its trailing digits
+  long number;         // the trailing number, -1 when none
+  std::string name;    // the full entry name
+};
+
+bool operator<(const Candidate& a, const Candidate& b) {
+  if (a.group != b.group) return a.group < b.group;
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  if (a.number != b.number) return a.number < b.number;
+  return a.name < b.name;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Reads the first number of a small sysfs file; false when unreadable or not
+// a number.
+bool readNumber(const std::string& path, long& value) {
+  FILE* f = fopen(path.c_str(), "r");
+  if (f == nullptr) return false;
+  char text[32] = {};
+  size_t n = fread(text, 1, sizeof(text) - 1, f);
+  fclose(f);
+  text[n] = '\0';
+  char* end = nullptr;
+  value = strtol(text, &end, 10);
+  return end != text;
+}
+
+Candidate describe(const std::string& name) {
+  Candidate c;
+  c.name = name;
+  size_t digits = name.size();
+  while (digits > 0 && isdigit(static_cast<unsigned char>(name[digits - 1]))) --digits;
+  c.prefix = name.substr(0, digits);
+  c.number = -1;
+  if (digits < name.size() && name.size() - digits <= 9) c.number = strtol(name.c_str() + digits, nullptr, 10);
+  if (c.prefix == "ttyS") c.group = 0;
+  else if (c.prefix == "ttyUSB") c.group = 1;
+  else if (c.prefix == "ttyACM") c.group = 2;
+  else c.group = 3;
+  return c;
+}
+
+}  // namespace
+
+Tserial_enum::Tserial_enum(std::string ttyClassDir, std::string devDir)
+    : ttyClassDir_(std::move(ttyClassDir)), devDir_(std::move(devDir)) {}
+
+int Tserial_enum::enumerate() {
+  for (auto& p : paths_) p.clear();
+  count_ = 0;
+
+  std::vector<Candidate> found;
+  DIR* dir = opendir(ttyClassDir_.c_str());
+  if (dir == nullptr) return 0;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    std::string base = ttyClassDir_ + "/" + name;
+    if (!exists(base + "/device")) continue;
+    if (!exists(devDir_ + "/" + name)) continue;
+    long type = 0;
+    bool hasType = readNumber(base + "/type", type);
+    if (hasType && type <= 0) continue;
+    if (!hasType && name.compare(0, 4, "ttyS") == 0) continue;
+    found.push_back(describe(name));
+  }
+  closedir(dir);
+
+  std::sort(found.begin(), found.end());
+  for (const Candidate& c : found) {
+    if (count_ >= MAX_PORT) break;
+    ++count_;
+    paths_[count_] = devDir_ + "/" + c.name;
+  }
+  return count_;
+}
+
+bool Tserial_enum::isPresent(int n) const { return n >= 1 && n <= MAX_PORT && !paths_[n].empty(); }
+
+std::string Tserial_enum::devicePath(int n) const { return isPresent(n) ? paths_[n] : std::string(); }
+
+std::string Tserial_enum::resolve(const char* name) const {
+  if (name == nullptr) return "";
+  if (name[0] == '/') return name;
+  const char* p = name;
+  if (strncmp(p, "\\\\.\\", 4) == 0) p += 4;
+  if (strncasecmp(p, "com", 3) != 0) return "";
+  p += 3;
+  size_t len = strlen(p);
+  if (len == 0 || len > 3 || p[0] == '0') return "";
+  int n = 0;
+  for (size_t i = 0; i < len; ++i) {
+    if (!isdigit(static_cast<unsigned char>(p[i]))) return "";
+    n = n * 10 + (p[i] - '0');
+  }
+  return devicePath(n);
+}
+
+int Tserial_enum::portNumber(const std::string& devicePath) const {
+  if (devicePath.empty()) return 0;
+  for (int n = 1; n <= MAX_PORT; ++n) {
+    if (paths_[n] == devicePath) return n;
+  }
+  return 0;
+}
+
+Tserial_enum& serialEnum() {
+  static Tserial_enum instance;
+  return instance;
+}
