@@ -6,8 +6,24 @@
 // significant byte first), manufacturer (2), version, medium, access number,
 // status, signature (2), data records from byte 19, checksum, 0x16.
 //
-// Decoding never reads outside the frame given: a record that runs past the
-// end of the frame ends the walk. None of the functions throws.
+// The record walk. Starting at byte 19, while the record start lies before
+// length - 3: a DIF (0x00 and the idle filler 0x2F are skipped; a special
+// function DIF 0x_F such as 0x0F/0x1F, manufacturer data follows, ends the
+// walk), up to 10 DIFEs, the VIF (0x7C or 0xFC: a plain-text unit, its
+// length byte and text are skipped) and up to 10 VIFEs, then the data field whose size
+// follows the DIF's data field code (EN 13757-3, variable length included).
+// A record is interpreted when its (VIF, DIF) pair is one the decoder knows;
+// other records are skipped by their size. The walk ends at a record that
+// runs past the user data (the L-field's extent, or the bytes given), at an
+// undeterminable data size, or at VIF 0x0F. Nothing is ever read outside
+// the frame. Two-digit years 81..99 in dates are 1981..1999; all other year
+// values count from 2000.
+//
+// Units: energy in kWh for VIF 0x03/0x06/0x07 and in Wh for VIF 0x86 (its
+// value times 1000), volume in m^3, power as sent by VIF 0x2E (kW), flow in
+// m^3/h, temperatures in degrees C, operating time in hours.
+//
+// None of the functions throws.
 #pragma once
 
 #include <cstddef>
@@ -20,40 +36,59 @@
 // Longest frame kept by decode_mbus; longer frames are cut to this length.
 constexpr size_t kMbusMaxFrame = 270;
 
+// One data record that the decoder interpreted (a DIF/VIF pair it knows).
+struct mbus_record {
+  size_t index = 0;          // ordinal of the record among all data records of the frame (0-based)
+  size_t position = 0;       // offset of its DIF in the frame
+  size_t length = 0;         // bytes from the DIF to the end of its data
+  uint8_t dif = 0;           // the DIF byte
+  uint8_t vif = 0;           // the VIF byte
+  const char* quantity = ""; // what it set: "energy", "volume", "date1", ... (static text, never null)
+  double value = 0;          // the value stored (for dates: 0)
+  std::string text;          // dates: the date text; empty otherwise
+};
+
 // Decoder state and decoded quantities of one frame. Plain value type.
-// Quantities that the frame does not hold stay 0 (dates stay empty).
+// Quantities that the frame does not hold stay 0 (dates stay empty); when a
+// frame holds a quantity twice, the later record wins.
 struct mbus_data {
   uint8_t frame[kMbusMaxFrame] = {};         // copy of the frame (at most 270 bytes)
   size_t length = 0;                         // bytes held in frame
   bool invalid = false;                      // true when the bytes are no M-Bus long frame
   double volume = 0;                         // volume, m^3
   double volume_storage1 = 0;                // volume at storage 1, m^3
-  double power = 0;                          // power (as the meter sends it)
-  double flow = 0;                           // volume flow (as the meter sends it)
+  double power = 0;                          // power, kW
+  double flow = 0;                           // volume flow, m^3/h
   double flow_temperature = 0;               // flow temperature, degrees C
-  double flow_temperature_storage = 0;       // flow temperature at storage 1
+  double flow_temperature_storage = 0;       // flow temperature at storage 1, degrees C
   double return_temperature = 0;             // return temperature, degrees C
-  double return_temperature_storage = 0;     // return temperature at storage 1
+  double return_temperature_storage = 0;     // return temperature at storage 1, degrees C
   double temperature_difference = 0;         // temperature difference, K
-  double temperature_difference_storage = 0; // temperature difference at storage 1
+  double temperature_difference_storage = 0; // temperature difference at storage 1, K
   std::string date1;                         // first date "YYYY-MM-DD" (empty when none)
   std::string date2;                         // second date "YYYY-MM-DD" (empty when none)
-  uint32_t operating_time = 0;               // operating time (as the meter sends it)
-  double energy = 0;                         // energy, kWh
-  double energy_storage = 0;                 // energy at storage, kWh
+  uint32_t operating_time = 0;               // operating time, hours
+  double energy = 0;                         // energy (kWh, or Wh from VIF 0x86)
+  double energy_storage = 0;                 // energy at storage, Wh (VIF 0x86)
   uint32_t serial_number = 0;                // serial number (header, or a fabrication-number record)
   std::vector<std::string> lines;            // decode lines, in record order
+  std::vector<mbus_record> records;          // every interpreted record, in frame order
 };
 
 // Resets data, copies the frame (cut to 270 bytes) and decodes its records.
-// Only frames with CI 0x72 have their records decoded; other CI values give
-// a valid state without records. Bytes that are not a long frame (too short
-// for the header, or the start bytes 0x68 L L 0x68 missing) set invalid and
-// decode nothing. A null frame is taken as 0 bytes.
+// Bytes that are no long frame (fewer than 7, or the start bytes 0x68 L L
+// 0x68 missing) set invalid and decode nothing. Only CI 0x72 has its records
+// decoded, and the serial number is taken from its header; other CI values
+// give a valid state without records. A CI 0x72 frame whose data header is
+// incomplete (user data ends before byte 19) sets invalid. A null frame is
+// taken as 0 bytes.
 void decode_mbus(mbus_data& data, const uint8_t* frame, size_t length);
 
 // Appends the frame's attributes to out:
-//   snr="%u" txt="<bytes as characters>"\r\n          hexa="<hex>"
-// followed, when there are decode lines, by a decode="..." attribute
-// listing them. Characters that would break the XML attribute are escaped.
+//   ' snr="%u" txt="<frame as characters>"\r\n          hexa="<hex>"'
+// then, when there are decode lines,
+//   '\r\n            decode = "<line 1>\r\n                     ,<line 2>..." '.
+// In txt, bytes below 0x20 or above 0x7F are '.', a double quote is an
+// apostrophe, and & < > are written as XML entities, so the text is always
+// valid inside an XML attribute list.
 void render_mbus(Tmy_string& out, const mbus_data& data);

@@ -89,7 +89,8 @@ class Tmscp_ccpSocket : public TeventResource {
   enum Responder_state : uint8_t {
     RESPONDER_CLOSED = 0,     // no INIT received from the device yet
     RESPONDER_READY = 1,      // synchronised with the device's requests
-    RESPONDER_ANSWERING = 2,  // an answer is being sent (left by answerSent())
+    RESPONDER_ANSWERING = 2,  // an answer to the device is outstanding; answerSent()
+                              // returns to READY (the socket never enters it itself)
   };
 
   // The arguments of all parts of one answer: at most this many bytes minus
@@ -109,8 +110,8 @@ class Tmscp_ccpSocket : public TeventResource {
   // means any peer (learned from the first INIT the device sends); other
   // values use their low byte. A registration that the dispatcher refuses
   // (another object already takes these frames) is logged as an error. The
-  // requester is left CLOSED; the sequence number is kept. A null dispatcher
-  // only unbinds.
+  // requester is left CLOSED; the sequence number is kept. With a null
+  // dispatcher the socket is left unbound.
   void bind(Tmlp_dispatcher_interface* dispatcher, uint8_t port, int peer);
   // Unregisters from the dispatcher and forgets it; the requester is left
   // CLOSED. Nothing when not bound.
@@ -120,11 +121,12 @@ class Tmscp_ccpSocket : public TeventResource {
   void setSourceAddress(uint8_t address) { sourceAddress_ = address; }
   // Ticks READY stays valid without traffic (default 10).
   void setReadyHold(uint8_t ticks) { readyHold_ = ticks; }
-  // Ticks between retransmissions, plus one (default 2).
+  // Retransmissions leave this many ticks plus one apart (default 2).
   void setRetransmitInterval(uint8_t ticks) { retransmitInterval_ = ticks; }
   // Retransmissions before giving up (default 4).
   void setRetransmitCount(uint8_t count) { retransmitCount_ = count; }
-  // Ticks to wait for a late final answer after PENDING (default 20).
+  // Ticks to wait for a late final answer after PENDING (default 20; 0 gives
+  // up at the next tick).
   void setLateWait(uint32_t ticks) { lateWait_ = ticks; }
 
   // Sends a request. The caller has filled the type (frame byte 4, below
@@ -143,7 +145,9 @@ class Tmscp_ccpSocket : public TeventResource {
   // The application answered the device's request: ANSWERING becomes READY.
   void answerSent();
 
-  // The request as last sent (sealed).
+  // The request as sendRequest() sealed it. Its sequence number is the one
+  // current at that call: after an INIT exchange the request leaves with the
+  // next number (the type and the arguments are the same).
   const Tframe_record& lastRequest() const { return lastRequest_; }
   // The last final answer frame, as received.
   const Tframe_record& answerFrame() const { return answerFrame_; }

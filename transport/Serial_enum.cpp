@@ -34,6 +34,12 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// The entry itself exists (a link counts even when it leads nowhere readable).
+bool entryExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
 // Reads the first number of a small sysfs file; false when unreadable or not
 // a number.
 bool readNumber(const std::string& path, long& value) {
@@ -79,7 +85,7 @@ int Tserial_enum::enumerate() {
     std::string name = entry->d_name;
     if (name.empty() || name[0] == '.') continue;
     std::string base = ttyClassDir_ + "/" + name;
-    if (!exists(base + "/device")) continue;
+    if (!entryExists(base + "/device")) continue;
     if (!exists(devDir_ + "/" + name)) continue;
     long type = 0;
     bool hasType = readNumber(base + "/type", type);

@@ -16,7 +16,6 @@
 #include <string>
 #include <system_error>
 
-#include "core/Event_queue.h"
 #include "core/Log.h"
 #include "transport/Serial_enum.h"
 
@@ -112,6 +111,14 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
+// Closes a port opened for exclusive use. The flag is cleared first: a
+// terminal that outlives our descriptor (a pseudo-terminal whose master
+// stays open) would otherwise refuse the next open by anyone but root.
+void closePort(int& fd) {
+  if (fd >= 0) ioctl(fd, TIOCNXCL);
+  closeFd(fd);
+}
+
 }  // namespace
 
 // --- Tmodem_line_tracker ---------------------------------------------------
@@ -146,7 +153,6 @@ uint32_t Tserial_resource_posix::open(const char* port, uint32_t baud, int parit
   rxLength_ = 0;
   txLength_ = 0;
   txBusy_ = false;
-  disconnectDelivered_ = false;
 
   std::string path = serialEnum().resolve(port);
   if (path.empty()) {
@@ -240,7 +246,7 @@ uint32_t Tserial_resource_posix::open(const char* port, uint32_t baud, int parit
     if (wakeFd < 0) mask |= SERIAL_OPEN_RESOURCES_FAILED;
   }
   if (mask != 0) {
-    closeFd(fd);
+    closePort(fd);
     return mask;
   }
 
@@ -260,7 +266,7 @@ uint32_t Tserial_resource_posix::open(const char* port, uint32_t baud, int parit
     thread_ = std::thread(&Tserial_resource_posix::run, this);
   } catch (const std::system_error&) {
     running_ = false;
-    closeFd(fd_);
+    closePort(fd_);
     closeFd(wakeFd_);
     return SERIAL_OPEN_RESOURCES_FAILED;
   }
@@ -337,16 +343,20 @@ void Tserial_resource_posix::close() {
     writeRequested_ = false;
   }
   txBusy_ = false;
-  // Whatever the ended session still has queued (an arrival, a sent, its
-  // own disconnect) must not be mistaken for an event of a later session.
-  eventQueue().purge(this);
-  if (!disconnectDelivered_) postEvent(this, SERIAL_DISCONNECTED);
-  disconnectDelivered_ = true;
+  // Everything the ended thread posted is counted now (the join orders it).
+  staleUpTo_ = posted_.load();
 }
 
 void Tserial_resource_posix::OnNotification(TeventResource* source, uint8_t code) {
-  if (source == this && code == SERIAL_DISCONNECTED) disconnectDelivered_ = true;
+  if (source != this) return;
+  const bool stale = ++delivered_ <= staleUpTo_;
+  if (stale && code != SERIAL_CONNECTED && code != SERIAL_DISCONNECTED) return;
   Tserial_worker::OnNotification(source, code);
+}
+
+void Tserial_resource_posix::post(uint8_t code) {
+  posted_.fetch_add(1);
+  postEvent(this, code);
 }
 
 void Tserial_resource_posix::wake() {
@@ -363,9 +373,9 @@ void Tserial_resource_posix::finish() {
     // Unsent output is dropped so that closing never waits for a stalled
     // line (the driver would otherwise wait for it to drain).
     tcflush(fd_, TCOFLUSH);
-    closeFd(fd_);
+    closePort(fd_);
   }
-  postEvent(this, SERIAL_DISCONNECTED);
+  post(SERIAL_DISCONNECTED);
 }
 
 bool Tserial_resource_posix::serviceWrite(bool& writing, size_t& offset, bool& draining, int& waitMs) {
@@ -396,12 +406,12 @@ bool Tserial_resource_posix::serviceWrite(bool& writing, size_t& offset, bool& d
   writing = false;
   draining = false;
   txBusy_.store(false, std::memory_order_release);
-  postEvent(this, SERIAL_DATA_SENT);
+  post(SERIAL_DATA_SENT);
   return true;
 }
 
 void Tserial_resource_posix::run() {
-  postEvent(this, SERIAL_CONNECTED);
+  post(SERIAL_CONNECTED);
 
   Tmodem_line_tracker tracker;
   bool watching = watchLines_ && hasModemLines_;
@@ -470,7 +480,7 @@ void Tserial_resource_posix::run() {
           std::lock_guard<std::mutex> lock(mutex_);
           readArmed_ = false;
         }
-        postEvent(this, SERIAL_DATA_ARRIVAL);
+        post(SERIAL_DATA_ARRIVAL);
       } else if (n == 0) {
         break;  // end of file: the port was hung up
       } else if (errno == EAGAIN || errno == EINTR) {
@@ -494,8 +504,8 @@ void Tserial_resource_posix::run() {
       Tmodem_line_tracker::Sample s;
       if (sampleLines(fd_, s)) {
         Tmodem_line_tracker::Events ev = tracker.update(s);
-        if (ev.ring) postEvent(this, SERIAL_RING);
-        if (ev.carrier) postEvent(this, ev.carrierOn ? SERIAL_CD_ON : SERIAL_CD_OFF);
+        if (ev.ring) post(SERIAL_RING);
+        if (ev.carrier) post(ev.carrierOn ? SERIAL_CD_ON : SERIAL_CD_OFF);
       }
       nextSampleMs = monotonicMs() + LINE_SAMPLE_MS;
     }

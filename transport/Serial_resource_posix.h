@@ -46,15 +46,15 @@
 class Tmodem_line_tracker {
  public:
   struct Sample {
-    bool carrier = false;    // carrier detect is on
-    bool ring = false;       // ring indicator is on
-    bool counters = false;   // the two counters below are valid
+    bool carrier = false;       // carrier detect is on
+    bool ring = false;          // ring indicator is on
+    bool counters = false;      // the two counters below are valid
     uint32_t carrierCount = 0;  // carrier transitions counted by the driver
-    uint32_t ringCount = 0;     // ring pulses counted by the driver
+    uint32_t ringCount = 0;     // ring transitions counted by the driver
   };
   struct Events {
-    bool ring = false;     // post SERIAL_RING
-    bool carrier = false;  // post SERIAL_CD_ON or SERIAL_CD_OFF
+    bool ring = false;       // post SERIAL_RING
+    bool carrier = false;    // post SERIAL_CD_ON or SERIAL_CD_OFF
     bool carrierOn = false;  // which of the two
   };
 
@@ -113,16 +113,19 @@ class Tserial_resource_posix final : public Tserial_worker {
   // rxDone(). 0 when none are held.
   size_t rxLength() const override { return rxLength_; }
   const uint8_t* rxData() const override { return rxBuffer_; }
-  // Releases the received bytes and lets the thread read again.
+  // Releases the received bytes and lets the thread read again. A repeated
+  // call changes nothing.
   void rxDone() override;
-  // Ends and joins the thread (which closes the port). Events of the ended
-  // session still queued are dropped, so none of them can reach the consumer
-  // after a reopen; SERIAL_DISCONNECTED is then posted unless the session's
-  // own one was already delivered. Nothing when no thread was started.
+  // Ends and joins the thread; the thread closes the port and posts
+  // SERIAL_DISCONNECTED. Nothing when no thread was started.
   void close() override;
   bool isOpen() const override { return running_.load(); }
 
-  // Notes the delivery of SERIAL_DISCONNECTED, then forwards as the base.
+  // Forwards the thread's events to the owner. Events of an ended session
+  // that were still queued when close() (or a reopen) joined its thread are
+  // dropped here, except SERIAL_CONNECTED and SERIAL_DISCONNECTED: a stale
+  // arrival or sent must not be taken for one of the next session (the
+  // consumer would read, or release, the new session's buffer).
   void OnNotification(TeventResource* source, uint8_t code) override;
 
  private:
@@ -130,6 +133,8 @@ class Tserial_resource_posix final : public Tserial_worker {
   void run();
   // Wakes the thread to look at the request flags.
   void wake();
+  // Posts one of the thread's events, counting it.
+  void post(uint8_t code);
   // Ends the thread's life: marks the port closed, discards unsent output,
   // closes the port and posts SERIAL_DISCONNECTED.
   void finish();
@@ -138,24 +143,26 @@ class Tserial_resource_posix final : public Tserial_worker {
   // longest poll wait that still notices the drain (-1: no limit).
   bool serviceWrite(bool& writing, size_t& offset, bool& draining, int& waitMs);
 
-  std::thread thread_;                 // the worker thread; joinable until joined by close()
-  std::atomic<bool> running_{false};   // the port is open and the thread has not ended
-  int fd_ = -1;                        // the port; closed by the thread at its end, under mutex_
-  int wakeFd_ = -1;                    // eventfd that wakes the thread; closed after the join
-  bool watchLines_ = false;            // sample carrier and ring while open
-  bool hasModemLines_ = false;         // the driver has modem lines (TIOCMGET works)
+  std::thread thread_;                // the worker thread; joinable until joined by close()
+  std::atomic<bool> running_{false};  // the port is open and the thread has not ended
+  int fd_ = -1;                       // the port; closed by the thread at its end, under mutex_
+  int wakeFd_ = -1;                   // eventfd that wakes the thread; closed after the join
+  bool watchLines_ = false;           // sample carrier and ring while open
+  bool hasModemLines_ = false;        // the driver has modem lines (TIOCMGET works)
 
-  std::mutex mutex_;                   // guards fd_ while the thread runs and the three requests below
-  bool stopRequested_ = false;         // close() asks the thread to end
-  bool readArmed_ = false;             // the thread may read (consumer released the buffer)
-  bool writeRequested_ = false;        // sendData() filled the transmit buffer
+  std::mutex mutex_;             // guards fd_ while the thread runs and the three requests below
+  bool stopRequested_ = false;   // close() asks the thread to end
+  bool readArmed_ = false;       // the thread may read (consumer released the buffer)
+  bool writeRequested_ = false;  // sendData() filled the transmit buffer
 
-  std::atomic<uint32_t> readChunk_{1};  // bytes per read, 1..SERIAL_MAX_SIZE
-  std::atomic<uint32_t> baud_{9600};    // the current rate, for the drain wait
-  bool disconnectDelivered_ = false;    // this session's SERIAL_DISCONNECTED reached OnNotification
-  std::atomic<bool> txBusy_{false};     // the thread owns the transmit buffer
+  std::atomic<uint32_t> readChunk_{1};   // bytes per read, 1..SERIAL_MAX_SIZE
+  std::atomic<uint32_t> baud_{9600};     // the current rate, for the drain wait
+  std::atomic<uint64_t> posted_{0};      // events posted by the threads so far
+  uint64_t delivered_ = 0;               // of those, delivered to OnNotification
+  uint64_t staleUpTo_ = 0;               // events up to this count belong to ended sessions
+  std::atomic<bool> txBusy_{false};      // the thread owns the transmit buffer
   uint8_t rxBuffer_[SERIAL_MAX_SIZE] = {};  // bytes of the last read; the consumer's until rxDone()
-  size_t rxLength_ = 0;                 // bytes in rxBuffer_, 0 when released
+  size_t rxLength_ = 0;                  // bytes in rxBuffer_, 0 when released
   uint8_t txBuffer_[SERIAL_MAX_SIZE] = {};  // copy of the data being sent; the thread's while txBusy_
-  size_t txLength_ = 0;                 // bytes in txBuffer_
+  size_t txLength_ = 0;                  // bytes in txBuffer_
 };

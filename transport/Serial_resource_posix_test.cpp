@@ -399,26 +399,33 @@ TEST_F(SerialPosixTest, ReopenWorksWithOrWithoutClose) {
 }
 
 TEST_F(SerialPosixTest, EventsOfAnEndedSessionDoNotReachTheNextOne) {
-  consumer->autoRelease = false;
+  // Waits, without delivering events, until the thread has read a byte.
+  auto waitForRead = [&](int64_t ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (port->rxLength() == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return port->rxLength() != 0;
+  };
   ASSERT_EQ(openPort(), 0u);
   pty.write("old");
-  // Let the thread post its arrival without delivering it.
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-  while (port->rxLength() == 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(port->rxLength(), 1u);
+  ASSERT_TRUE(waitForRead(WAIT_MS));  // session 1 has an arrival queued
   ASSERT_EQ(openPort(), 0u);
-  runFor(QUIET_MS);
-  EXPECT_EQ(consumer->count(SERIAL_DATA_ARRIVAL), 0);
   EXPECT_EQ(port->rxLength(), 0u);
-  consumer->autoRelease = true;
+  // What session 1 left unread is read by session 2; let its arrival queue
+  // behind the stale one.
+  const bool leftover = waitForRead(500);
+  runFor(QUIET_MS);
   pty.write("new");
-  ASSERT_TRUE(runUntil([&] { return consumer->data.size() >= 3; }));
+  ASSERT_TRUE(runUntil([&] { return consumer->data.size() >= (leftover ? 5u : 3u); }));
+  runFor(QUIET_MS);
+  // Every byte once, in order, each arrival with data: the stale arrival was
+  // not delivered (it would have made the consumer read and release the new
+  // session's buffer).
+  EXPECT_EQ(std::string(consumer->data.begin(), consumer->data.end()), leftover ? "ldnew" : "new");
   for (size_t n : consumer->arrivalLengths) EXPECT_EQ(n, 1u);
-  // Whatever the first session left unread may come first; "new" comes last.
-  std::string got(consumer->data.begin(), consumer->data.end());
-  EXPECT_EQ(got.substr(got.size() - 3), "new");
+  const std::vector<uint8_t> lifecycle = {SERIAL_CONNECTED, SERIAL_DISCONNECTED, SERIAL_CONNECTED};
+  EXPECT_EQ(std::vector<uint8_t>(consumer->codes.begin(), consumer->codes.begin() + 3), lifecycle);
 }
 
 TEST_F(SerialPosixTest, DestroyingAnOpenPortWithEventsQueuedIsSafe) {
@@ -428,6 +435,44 @@ TEST_F(SerialPosixTest, DestroyingAnOpenPortWithEventsQueuedIsSafe) {
   consumer.reset();
   port.reset();
   runFor(QUIET_MS);
+}
+
+TEST_F(SerialPosixTest, EventTextsAndForwardingWithTheResourceAsSource) {
+  const char* texts[] = {"SERIAL_CONNECTED", "SERIAL_DISCONNECTED", "SERIAL_DATA_SENT", "SERIAL_DATA_ARRIVAL",
+                         "SERIAL_RING",      "SERIAL_CD_ON",        "SERIAL_CD_OFF"};
+  for (uint8_t code = 0; code < 7; ++code) EXPECT_STREQ(port->eventText(code), texts[code]);
+  EXPECT_STREQ(port->eventText(7), "");
+  EXPECT_STREQ(port->eventText(255), "");
+  // An event of anybody but the worker is not passed on.
+  port->OnNotification(port.get(), SERIAL_DATA_ARRIVAL);
+  port->OnNotification(nullptr, SERIAL_DATA_ARRIVAL);
+  EXPECT_TRUE(consumer->codes.empty());
+  ASSERT_EQ(openPort(), 0u);
+  ASSERT_TRUE(runUntil([&] { return !consumer->codes.empty(); }));
+  EXPECT_EQ(consumer->sources.front(), port.get());
+}
+
+TEST_F(SerialPosixTest, ReplacingTheWorkerClosesTheOldOne) {
+  const int base = threadCount();
+  ASSERT_EQ(openPort(), 0u);
+  EXPECT_EQ(threadCount(), base + 1);
+  port->setWorker(std::make_unique<Tserial_resource_posix>());
+  EXPECT_EQ(threadCount(), base);
+  EXPECT_FALSE(port->isOpen());
+  // The old worker's events went with it; the new one works.
+  ASSERT_EQ(openPort(), 0u);
+  pty.write("z");
+  ASSERT_TRUE(runUntil([&] { return consumer->data.size() == 1; }));
+  EXPECT_EQ(consumer->count(SERIAL_CONNECTED), 1);
+  port->setWorker(nullptr);
+  EXPECT_EQ(port->worker(), nullptr);
+  EXPECT_EQ(port->open(pty.slave(), 9600, 0, 8, false, 0, 1), SERIAL_OPEN_NO_WORKER);
+  EXPECT_FALSE(port->setBaudrate(9600));
+  EXPECT_EQ(port->rxLength(), 0u);
+  EXPECT_EQ(port->rxData(), nullptr);
+  port->rxDone();
+  port->setReadChunk(3);
+  port->close();
 }
 
 TEST(ModemLineTrackerTest, TurnsSamplesIntoEvents) {

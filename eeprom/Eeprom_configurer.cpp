@@ -1,0 +1,1384 @@
+#include "eeprom/Eeprom_configurer.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "core/Lib_cpp.h"
+#include "core/Log.h"
+
+namespace {
+
+using X = myXMLdocument;
+
+// ---- Attribute readings ------------------------------------------------------
+
+bool hasDigit(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (*text >= '0' && *text <= '9') return true;
+  }
+  return false;
+}
+
+// Signed decimal; false (out unchanged) when absent or not a number.
+bool readInt(TxmlNode* node, const char* name, int32_t& out) {
+  const char* text = X::attribute(node, name);
+  int32_t value = 0;
+  if (text == nullptr || !hasDigit(text) || parseInt(text, value)) return false;
+  out = value;
+  return true;
+}
+
+int32_t intOr(TxmlNode* node, const char* name, int32_t fallback) {
+  int32_t value = fallback;
+  readInt(node, name, value);
+  return value;
+}
+
+// Unsigned decimal; false (out unchanged) when absent or not a number.
+bool readUint(TxmlNode* node, const char* name, uint32_t& out) {
+  const char* text = X::attribute(node, name);
+  uint32_t value = 0;
+  if (text == nullptr || !hasDigit(text) || parseUnsigned(text, value)) return false;
+  out = value;
+  return true;
+}
+
+uint32_t uintOr(TxmlNode* node, const char* name, uint32_t fallback) {
+  uint32_t value = fallback;
+  readUint(node, name, value);
+  return value;
+}
+
+// Decimal floating point; false (out unchanged) when absent or not a number.
+bool readReal(TxmlNode* node, const char* name, double& out) {
+  const char* text = X::attribute(node, name);
+  double value = 0;
+  if (text == nullptr || !hasDigit(text) || parseDouble(text, value) || !std::isfinite(value)) return false;
+  out = value;
+  return true;
+}
+
+// The attribute text when present and at most maxChars long; null otherwise.
+const char* readText(TxmlNode* node, const char* name, size_t maxChars) {
+  const char* text = X::attribute(node, name);
+  if (text == nullptr || std::strlen(text) > maxChars) return nullptr;
+  return text;
+}
+
+// Pairs of hex digits into buffer (at most max bytes). Returns the number of
+// bytes; present tells whether the attribute exists.
+size_t readHex(TxmlNode* node, const char* name, uint8_t* buffer, size_t max, bool* present = nullptr) {
+  const char* text = X::attribute(node, name);
+  if (present != nullptr) *present = text != nullptr;
+  if (text == nullptr) return 0;
+  return hexToBytes(buffer, text, max);
+}
+
+// True when the attribute equals the word, ASCII case ignored.
+bool is(TxmlNode* node, const char* name, const char* word) { return X::attributeEquals(node, name, word); }
+
+bool isOn(TxmlNode* node, const char* name) { return is(node, name, "on"); }
+
+// Index of the attribute's word in words (compared without case), or -1.
+template <size_t N>
+int wordIndex(TxmlNode* node, const char* name, const char* const (&words)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    if (is(node, name, words[i])) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The IEEE 754 single nearest to d, as its 32-bit pattern; values beyond the
+// single range give an infinity.
+uint32_t floatBits(double d) {
+  float f;
+  if (std::isnan(d)) {
+    f = std::nanf("");
+  } else if (d > FLT_MAX) {
+    f = HUGE_VALF;
+  } else if (d < -FLT_MAX) {
+    f = -HUGE_VALF;
+  } else {
+    f = static_cast<float>(d);
+  }
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
+
+// Low 8 bits of d truncated toward zero (0 for a value that is not finite).
+uint8_t lowByteOfTruncated(double d) {
+  if (!std::isfinite(d)) return 0;
+  double m = std::fmod(std::trunc(d), 256.0);
+  if (m < 0) m += 256.0;
+  return static_cast<uint8_t>(m);
+}
+
+// 8 lowest decimal digits of n as packed BCD, most significant digit in the
+// high nibble of the result's high byte.
+uint32_t toBcd8(uint32_t n) {
+  uint32_t bcd = 0;
+  for (int digit = 0; digit < 8; ++digit) {
+    bcd |= (n % 10) << (4 * digit);
+    n /= 10;
+  }
+  return bcd;
+}
+
+// Up to `most` decimal numbers separated by any non-digit character. Returns
+// how many were found; the numbers keep their low 32 bits.
+size_t splitNumbers(const char* text, uint32_t* numbers, size_t most) {
+  size_t count = 0;
+  bool inNumber = false;
+  for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      if (!inNumber) {
+        if (count == most) break;
+        numbers[count++] = 0;
+        inNumber = true;
+      }
+      numbers[count - 1] = numbers[count - 1] * 10u + static_cast<uint32_t>(*p - '0');
+    } else {
+      inNumber = false;
+    }
+  }
+  return count;
+}
+
+// A dotted address read as up to four numbers, first number first; missing
+// ones are 0 ("10.1" gives 10.1.0.0).
+uint32_t ipv4Sequential(const char* text) {
+  uint32_t n[4] = {0, 0, 0, 0};
+  splitNumbers(text, n, 4);
+  return (n[0] & 0xFF) << 24 | (n[1] & 0xFF) << 16 | (n[2] & 0xFF) << 8 | (n[3] & 0xFF);
+}
+
+// A dotted address accumulated so that the last number is the last byte
+// ("10.1" gives 0.0.10.1).
+uint32_t ipv4Accumulated(const char* text) {
+  uint32_t value = 0;
+  uint32_t n[64];
+  const size_t count = splitNumbers(text, n, 64);
+  for (size_t i = 0; i < count; ++i) value = value << 8 | (n[i] & 0xFF);
+  return value;
+}
+
+// Variable names of the legacy variable operations.
+uint8_t variableNumber(TxmlNode* node, const char* name) {
+  static const char* const kNames[] = {"var0", "var1", "var2", "var3", "modbus_address"};
+  const int i = wordIndex(node, name, kNames);
+  return i > 0 && i < 4 ? static_cast<uint8_t>(i) : 0;
+}
+
+// ---- Element data under construction -------------------------------------------
+
+// The data bytes of one element (what follows the code and length bytes).
+// Holds at most kCapacity bytes, more than any page; an element that long
+// can never be stored, so the bytes beyond are simply not kept.
+class Telement_data {
+ public:
+  static constexpr size_t kCapacity = 512;
+
+  void add(uint32_t byte) {
+    if (length_ < kCapacity) bytes_[length_] = static_cast<uint8_t>(byte);
+    ++length_;
+  }
+  void add_u16(uint32_t v) {
+    add(v >> 8);
+    add(v);
+  }
+  void add_u32(uint32_t v) {
+    add(v >> 24);
+    add(v >> 16);
+    add(v >> 8);
+    add(v);
+  }
+  void add_bytes(const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) add(p[i]);
+  }
+  // Sets the byte at offset (inside a fixed layout) and makes the length at
+  // least offset + 1.
+  void set(size_t offset, uint32_t byte) {
+    if (offset >= kCapacity) return;
+    bytes_[offset] = static_cast<uint8_t>(byte);
+    length_ = std::max(length_, offset + 1);
+  }
+  // ORs bits into the byte at offset without changing the length.
+  void orBits(size_t offset, uint32_t bits) {
+    if (offset < kCapacity) bytes_[offset] |= static_cast<uint8_t>(bits);
+  }
+  // Makes the length at least n (the new bytes are 0).
+  void extend(size_t n) { length_ = std::max(length_, std::min(n, kCapacity)); }
+
+  const uint8_t* data() const { return bytes_.data(); }
+  // Bytes added; may exceed kCapacity (only kCapacity are kept).
+  size_t length() const { return length_; }
+  size_t stored() const { return std::min(length_, kCapacity); }
+
+ private:
+  std::array<uint8_t, kCapacity> bytes_{};  // the data, zero-initialised
+  size_t length_ = 0;                       // bytes added
+};
+
+// ---- Element builders ---------------------------------------------------------------
+
+uint32_t sysctrlValue(TxmlNode* n) {
+  uint32_t b0 = 0;
+  uint32_t b1 = 0;
+  if (isOn(n, "acq_enabled")) b0 |= SYSCTRL0_ACQ_ENABLED;
+  if (isOn(n, "acq_automatic")) b0 |= SYSCTRL0_ACQ_AUTOMATIC;
+  if (isOn(n, "acq_dump")) b0 |= SYSCTRL0_ACQ_DUMP;
+  if (is(n, "flash_store", "fast")) b0 |= SYSCTRL0_FLASH_FAST;
+  if (isOn(n, "acq_on_ring")) b0 |= SYSCTRL0_ACQ_ON_RING;
+  if (isOn(n, "acq_fast_interval")) b0 |= SYSCTRL0_ACQ_FAST_INTERVAL;
+  if (is(n, "flash_store", "none") || is(n, "flash_store", "off")) b0 |= SYSCTRL0_FLASH_NONE;
+  if (isOn(n, "gsm_enabled")) b1 |= SYSCTRL1_GSM_ENABLED;
+  if (isOn(n, "gsm_call")) b1 |= SYSCTRL1_GSM_CALL;
+  if (isOn(n, "gprs")) b1 |= SYSCTRL1_GPRS;
+  if (isOn(n, "gprs_server")) b1 |= SYSCTRL1_GPRS_SERVER;
+  if (isOn(n, "call_on_ring")) b1 |= SYSCTRL1_CALL_ON_RING;
+  if (isOn(n, "acq_sync")) b1 |= SYSCTRL1_ACQ_SYNC;
+  const uint32_t address = static_cast<uint32_t>(intOr(n, "address", 0)) & 0xFF;
+  const uint32_t zone = static_cast<uint32_t>(intOr(n, "time_zone", 0)) & 0xFF;
+  return b0 << 24 | b1 << 16 | address << 8 | zone;
+}
+
+void buildSystemConfig(TxmlNode* n, Telement_data& d) {
+  int32_t v = 0;
+  if (readInt(n, "data0", v) || readInt(n, "filter", v)) d.set(0, static_cast<uint32_t>(v));
+  if (readInt(n, "acq_number", v)) d.set(1, static_cast<uint32_t>(v));
+  if (readInt(n, "gsm_number", v)) d.set(2, static_cast<uint32_t>(v));
+  if (readInt(n, "gsm_credit_check", v)) {
+    d.set(3, 0);
+    d.orBits(3, static_cast<uint32_t>(v) & 0x01);
+  }
+  if (readInt(n, "next_monitor", v)) {
+    d.extend(4);
+    d.orBits(3, static_cast<uint32_t>(v) & 0xF0);
+  }
+  if (readInt(n, "pulse_polarity", v)) d.set(4, static_cast<uint32_t>(v));
+  if (readInt(n, "pulse_pullup", v)) d.set(5, static_cast<uint32_t>(v));
+}
+
+const char* const kRadioControlWords[] = {"wmbust1", "lrw12", "lrw11", "lrw10", "lrw9", "lrl12", "lrl11", "lrl10"};
+
+// The 4-bit radio control code of a word, or -1 when it is not one.
+int radioControlCode(TxmlNode* n, const char* name) {
+  const int i = wordIndex(n, name, kRadioControlWords);
+  if (i >= 0) return i;
+  if (is(n, name, "wbusl1")) return 14;
+  if (is(n, name, "lrwadr")) return 15;
+  return -1;
+}
+
+void buildComConfig(TxmlNode* n, Telement_data& d) {
+  uint32_t flags = 0;
+  if (is(n, "authentication", "pap")) flags |= 0x01;
+  if (is(n, "authentication", "chap")) flags |= 0x02;
+  int32_t v = 0;
+  if (readInt(n, "use_apn_in_4g", v) && (v & 1) != 0) flags |= 0x04;
+  if (flags != 0) d.set(0, flags);
+  if (readInt(n, "gsm_interval_random", v)) d.set(1, static_cast<uint32_t>(v));
+  if (readInt(n, "dot", v)) d.set(2, static_cast<uint32_t>(v));
+  if (readInt(n, "media1", v)) d.set(3, static_cast<uint32_t>(v));
+  if (readInt(n, "media2", v)) d.set(4, static_cast<uint32_t>(v));
+  if (readInt(n, "option_freq", v)) {
+    d.extend(6);
+    d.orBits(5, static_cast<uint32_t>(v) & 0x01);
+  }
+  if (readInt(n, "option_gain", v)) {
+    d.extend(6);
+    d.orBits(5, (static_cast<uint32_t>(v) & 0x03) << 1);
+  }
+  if (readInt(n, "option_radio_OTAA", v) || readInt(n, "option_radio_otaa", v)) {
+    d.extend(6);
+    d.orBits(5, (static_cast<uint32_t>(v) & 0x01) << 3);
+  }
+  const int control = radioControlCode(n, "option_radio_control");
+  if (control >= 0) {
+    d.extend(6);
+    d.orBits(5, static_cast<uint32_t>(control) << 4);
+  }
+  if (readInt(n, "device_type", v)) d.set(6, static_cast<uint32_t>(v));
+  if (readInt(n, "ext_config", v)) d.set(7, static_cast<uint32_t>(v));
+}
+
+// Up to 4 hex bytes read as an unsigned number, first byte most significant.
+uint32_t hexNumber(TxmlNode* n, const char* name, bool* present = nullptr) {
+  uint8_t bytes[4];
+  const size_t count = readHex(n, name, bytes, sizeof bytes, present);
+  uint32_t value = 0;
+  for (size_t i = 0; i < count; ++i) value = value << 8 | bytes[i];
+  return value;
+}
+
+void buildRadioConfig(TxmlNode* n, Telement_data& d) {
+  uint32_t config = static_cast<uint32_t>(intOr(n, "config", 0));
+  if (is(n, "send_confirmed", "1") || isOn(n, "send_confirmed")) config |= RADIO_SEND_CONFIRMED;
+  if (is(n, "block_time_sync", "1") || isOn(n, "block_time_sync")) config |= RADIO_BLOCK_TIME_SYNC;
+  if (is(n, "ack_postpone", "day")) config |= RADIO_ACK_POSTPONE_DAY;
+  if (is(n, "ack_postpone", "acq")) config |= RADIO_ACK_POSTPONE_ACQ;
+  d.set(0, config);
+  const uint32_t netId = hexNumber(n, "netID_hex");
+  const uint32_t devAddr = hexNumber(n, "devAddr_hex");
+  for (int i = 0; i < 4; ++i) {
+    d.set(1 + i, netId >> (24 - 8 * i));
+    d.set(5 + i, devAddr >> (24 - 8 * i));
+  }
+  d.extend(RADIO_LENGTH_BASE);
+  uint8_t key[16];
+  bool present = false;
+  std::memset(key, 0, sizeof key);
+  readHex(n, "nwkSkey_hex", key, 16, &present);
+  if (present) {
+    for (int i = 0; i < 16; ++i) d.set(9 + i, key[i]);
+  }
+  std::memset(key, 0, sizeof key);
+  readHex(n, "AppEUI_hex", key, 8, &present);
+  if (present) {
+    for (int i = 0; i < 8; ++i) d.set(9 + i, key[i]);
+    d.extend(RADIO_LENGTH_APPEUI);
+  }
+  std::memset(key, 0, sizeof key);
+  readHex(n, "appSkey_hex", key, 16, &present);
+  if (present) {
+    for (int i = 0; i < 16; ++i) d.set(25 + i, key[i]);
+  }
+}
+
+void buildKey(TxmlNode* n, Telement_data& d) {
+  uint8_t key[16] = {};
+  readHex(n, "value_hex", key, sizeof key);
+  d.add_bytes(key, sizeof key);
+}
+
+void buildTaskConfiguration(TxmlNode* n, Telement_data& d) {
+  d.add(uintOr(n, "mode", 0));
+  d.add_u32(uintOr(n, "address", 0));
+  d.add_u16(uintOr(n, "register", 0));
+}
+
+void buildObisFilter(TxmlNode* n, Telement_data& d) {
+  d.add(EE_FILTER_OBIS);
+  d.add(static_cast<uint32_t>(intOr(n, "index", 0)));
+  for (TxmlNode* item = X::firstChildElement(n); item != nullptr; item = X::nextSiblingElement(item)) {
+    if (!X::isNamed(item, "OBIS_ITEM")) continue;
+    uint32_t numbers[4] = {0, 0, 0, 0};
+    const size_t count = splitNumbers(X::attribute(item, "code"), numbers, 4);
+    d.add(static_cast<uint32_t>(intOr(item, "header", 0)));
+    d.add((is(item, "type", "integer") ? 0x40u : 0u) + ((static_cast<uint32_t>(count) - 1u) & 0x03u));
+    for (uint32_t number : numbers) d.add(number);
+  }
+}
+
+void buildMbusFilter(TxmlNode* n, Telement_data& d) {
+  d.add(EE_FILTER_MBUS);
+  d.add(static_cast<uint32_t>(intOr(n, "index", 0)));
+  for (TxmlNode* block = X::firstChildElement(n); block != nullptr; block = X::nextSiblingElement(block)) {
+    if (!X::isNamed(block, "FILTER_BLOCK")) continue;
+    const int32_t length = intOr(block, "length", 0);
+    if (length <= 0) continue;
+    d.add(static_cast<uint32_t>(intOr(block, "header", 0)));
+    d.add(static_cast<uint32_t>(intOr(block, "position", 0)));
+    d.add(static_cast<uint32_t>(length));
+    d.add(static_cast<uint32_t>(intOr(block, "conversion_type", 0)));
+  }
+}
+
+void buildVifFilter(TxmlNode* n, Telement_data& d) {
+  d.add(EE_FILTER_VIF);
+  d.add(static_cast<uint32_t>(intOr(n, "index", 0)));
+  for (TxmlNode* block = X::firstChildElement(n); block != nullptr; block = X::nextSiblingElement(block)) {
+    if (!X::isNamed(block, "FILTER_BLOCK_VIF")) continue;
+    const char* vifText = X::attribute(block, "vif_hex");
+    uint32_t vif = 0;
+    parseHex(vifText != nullptr ? vifText : "0000", vif, 4);
+    d.add(static_cast<uint32_t>(intOr(block, "header", 0)));
+    d.add_u16(vif);
+    d.add(intOr(block, "change_mode_on_change", 0) == 1 ? 0x01u : 0x00u);
+    d.add(static_cast<uint32_t>(intOr(block, "conversion_type", 255)));
+  }
+}
+
+// Largest SNR_TEXT element, code and length byte included.
+constexpr size_t kSnrTextMax = 32;
+
+void buildSnrText(TxmlNode* n, Telement_data& d) {
+  static constexpr size_t kDataMax = kSnrTextMax - 2;
+  auto room = [&d] { return kDataMax - std::min(d.length(), kDataMax); };
+  d.add(static_cast<uint32_t>(intOr(n, "index", 0)));
+  int32_t integer = 0;
+  if (readInt(n, "integer", integer)) d.add_u32(static_cast<uint32_t>(integer));
+  if (const char* text = X::attribute(n, "text")) d.add_bytes(text, std::min(std::strlen(text), room()));
+  uint8_t bytes[kSnrTextMax];
+  bool present = false;
+  size_t count = readHex(n, "hexa", bytes, sizeof bytes, &present);
+  if (present) d.add_bytes(bytes, std::min(count, room()));
+  uint32_t snr = 0;
+  // The serial number and maker code (6 bytes) are never cut: when they do
+  // not fit in what is left of the element they are left out, so the element
+  // stays within its 32 bytes.
+  if (readUint(n, "snr", snr) && room() >= 6) {
+    const uint32_t bcd = toBcd8(snr);
+    d.add(bcd);
+    d.add(bcd >> 8);
+    d.add(bcd >> 16);
+    d.add(bcd >> 24);
+    const char* maker = readText(n, "manufacturer", 4);
+    if (maker == nullptr || std::strlen(maker) < 2) {
+      d.add(0xFF);
+      d.add(0xFF);
+    } else {
+      uint32_t code = 0;
+      parseHex(maker, code, 4);
+      d.add(code);
+      d.add(code >> 8);
+    }
+  }
+  count = readHex(n, "comet", bytes, sizeof bytes, &present);
+  count = std::min(count, room());
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t swapped = static_cast<uint8_t>(bytes[i] << 4 | bytes[i] >> 4);
+    if ((swapped & 0xF0) == 0) swapped |= 0xC0;
+    if ((swapped & 0x0F) == 0) swapped |= 0x0C;
+    d.add(swapped);
+  }
+}
+
+void buildSnrList(TxmlNode* n, Telement_data& d) {
+  for (TxmlNode* word = X::firstChildElement(n); word != nullptr; word = X::nextSiblingElement(word)) {
+    if (!X::isNamed(word, "WORD")) continue;
+    uint32_t value = 0;
+    if (!readUint(word, "integer", value) && !readUint(word, "snr", value)) {
+      if (const char* digits = readText(word, "int2bcd", 31)) {
+        for (const char* p = digits; *p != '\0'; ++p) {
+          value = value << 4 | (static_cast<uint32_t>(*p - '0') & 0x0F);
+        }
+      }
+    }
+    d.add_u32(value);
+  }
+}
+
+void buildThresholdList(TxmlNode* n, Telement_data& d) {
+  for (TxmlNode* t = X::firstChildElement(n); t != nullptr; t = X::nextSiblingElement(t)) {
+    if (!X::isNamed(t, "SNR_VALUE_THRESHOLD")) continue;
+    d.add((is(t, "compare", "lt") ? 0x80u : 0u) | (uintOr(t, "manufacturer", 0) & 0x7F));
+    d.add_u32(uintOr(t, "snr", 0));
+    d.add(uintOr(t, "media", 0));
+    double threshold = 0;
+    readReal(t, "threshold", threshold);
+    d.add_u32(floatBits(threshold));
+  }
+}
+
+void buildAlarmInput(TxmlNode* n, Telement_data& d) {
+  struct Ttrigger {
+    const char* word;
+    uint8_t polarity;
+    uint8_t enable;
+  };
+  static const Ttrigger kTriggers[] = {
+      {"ALARM_IF_PULSE0_GOES_TO_1", 1, 1}, {"ALARM_IF_PULSE0_GOES_TO_0", 0, 1},
+      {"ALARM_IF_PULSE1_GOES_TO_1", 2, 2}, {"ALARM_IF_PULSE1_GOES_TO_0", 0, 2},
+      {"ALARM_IF_PULSE2_GOES_TO_1", 4, 4}, {"ALARM_IF_PULSE2_GOES_TO_0", 0, 4},
+      {"ALARM_IF_PULSE3_GOES_TO_1", 8, 8}, {"ALARM_IF_PULSE3_GOES_TO_0", 0, 8},
+  };
+  uint32_t polarity = static_cast<uint32_t>(intOr(n, "polarity", 0));
+  uint32_t enable = static_cast<uint32_t>(intOr(n, "enable", 0));
+  for (const Ttrigger& t : kTriggers) {
+    if (is(n, "trigger", t.word)) {
+      polarity = t.polarity;
+      enable = t.enable;
+    }
+  }
+  d.add((~polarity & 0x0F) << 4 | (enable & 0x0F));
+  uint32_t unit = 0;
+  if (is(n, "timeout_unit", "min")) unit = 0x40;
+  if (is(n, "timeout_unit", "hour")) unit = 0x80;
+  if (is(n, "timeout_unit", "day")) unit = 0xC0;
+  d.add((static_cast<uint32_t>(intOr(n, "timeout", 0)) & 0x3F) | unit);
+  d.add(static_cast<uint32_t>(intOr(n, "start_and", 0)) << 4 | (static_cast<uint32_t>(intOr(n, "start_or", 0)) & 0x0F));
+  d.add(static_cast<uint32_t>(intOr(n, "end_and", 0)) << 4 | (static_cast<uint32_t>(intOr(n, "end_or", 0)) & 0x0F));
+  static const char* const kNumbers[] = {"SMS_NUMBER",   "SMS_NUMBER_1", "SMS_NUMBER_2", "SMS_NUMBER_3",
+                                         "SMS_NUMBER_4", "SMS_NUMBER_5", "SMS_NUMBER_6", "SMS_NUMBER_7"};
+  const int number = wordIndex(n, "second_sms_number", kNumbers);
+  d.add(number < 0 ? 0u : number == 0 ? static_cast<uint32_t>(EE_SMS_NUMBER) : EE_SMS_NUMBER_1 + number - 1u);
+  static const char* const kTexts[] = {"SMS_TEXT_ACQ", "SMS_TEXT_EOL", "SMS_TEXT_1",
+                                       "SMS_TEXT_2",   "SMS_TEXT_3",   "SMS_TEXT_4"};
+  static const uint8_t kTextCodes[] = {EE_SMS_TEXT_ACQ, EE_SMS_TEXT_EOL, EE_SMS_TEXT_1,
+                                       EE_SMS_TEXT_1 + 1, EE_SMS_TEXT_1 + 2, EE_SMS_TEXT_1 + 3};
+  const int text = wordIndex(n, "sms_text", kTexts);
+  d.add(text < 0 ? 0u : kTextCodes[text]);
+  uint32_t flags = 0;
+  if (intOr(n, "go_fast", 0) != 0) flags |= 0x01;
+  if (intOr(n, "start_acq", 0) != 0) flags |= 0x02;
+  if (intOr(n, "start_acq2", 0) != 0) flags |= 0x04;
+  if (intOr(n, "start_gsm", 0) != 0) flags |= 0x08;
+  d.add(flags);
+}
+
+void buildString(TxmlNode* n, Telement_data& d) {
+  d.add(uintOr(n, "index", 0));
+  if (const char* text = X::attribute(n, "value")) d.add_bytes(text, std::min<size_t>(std::strlen(text), 249));
+}
+
+void buildSmsTextFormat(TxmlNode* n, Telement_data& d) {
+  static const char* const kFormats[] = {"float0_1", "float0_1000", "int_1"};
+  d.add(uintOr(n, "index", 0) & 0x0F);
+  d.add(static_cast<uint32_t>(std::max(0, wordIndex(n, "format", kFormats))));
+  d.add(0);
+  if (const char* text = readText(n, "value", 249)) d.add_bytes(text, std::strlen(text));
+}
+
+void buildHttpHost(TxmlNode* n, Telement_data& d) {
+  d.add(static_cast<uint32_t>(intOr(n, "port", 0)));
+  if (const char* host = readText(n, "host", 254)) d.add_bytes(host, std::strlen(host));
+}
+
+void buildGprsTcp(TxmlNode* n, Telement_data& d) {
+  const char* ip = readText(n, "ip", 255);
+  d.add_u32(ip != nullptr ? ipv4Sequential(ip) : 0);
+  d.add(static_cast<uint32_t>(intOr(n, "port", 0)));
+  if (const char* server = readText(n, "server", 250)) d.add_bytes(server, std::strlen(server));
+}
+
+void buildServerIp(TxmlNode* n, Telement_data& d) {
+  const char* ip = readText(n, "value", 255);
+  d.add_u32(ip != nullptr ? ipv4Sequential(ip) : 0);
+}
+
+void buildEthernetIp(TxmlNode* n, Telement_data& d) {
+  auto address = [n](const char* name) {
+    const char* text = readText(n, name, 31);
+    return text != nullptr ? ipv4Accumulated(text) : 0u;
+  };
+  d.add_u32(address("fixed_ip"));
+  d.add_u32(address("mask"));
+  d.add_u32(address("gateway"));
+  d.add_u16(uintOr(n, "mscp_port", 0));
+  d.add_u32(address("dns"));
+  d.add_u16(uintOr(n, "modbus_port", 0));
+}
+
+void buildSecurityConfig(TxmlNode* n, Telement_data& d) {
+  static const char* const kAuthentication[] = {"PIN", "secret32", "challenge32", "none"};
+  static const char* const kEncryption[] = {"none", "prng32"};
+  d.add(static_cast<uint32_t>(std::max(0, wordIndex(n, "authentication_mode", kAuthentication))));
+  d.add(static_cast<uint32_t>(std::max(0, wordIndex(n, "encryption_mode", kEncryption))));
+  d.add(static_cast<uint32_t>(intOr(n, "challenge_validity", 0)));
+  d.add_u16(static_cast<uint32_t>(intOr(n, "authentication_duration", 0)));
+}
+
+// ---- The element table --------------------------------------------------------------
+
+enum class Tkind : uint8_t {
+  kSysctrl,
+  kValue,           // value element, written only when `value` is readable
+  kStationId,       // value element, default: the station id
+  kPin,             // value element of 4 characters, default: the PIN text
+  kValueOrZero,     // value element, default 0
+  kSystemConfig,
+  kComConfig,
+  kRadioConfig,
+  kKey,
+  kTaskConfiguration,
+  kObisFilter,
+  kMbusFilter,
+  kVifFilter,
+  kSnrText,
+  kSnrList,
+  kThresholdList,
+  kAlarmInput,
+  kSequence,
+  kString,
+  kSmsTextFormat,
+  kHttpHost,
+  kGprsTcp,
+  kServerIp,
+  kEthernetIp,
+  kSecurityConfig,
+  kText,            // the characters of `value`, at most 255
+};
+
+struct Telement_rule {
+  const char* name;  // XML element name (exact)
+  Tkind kind;        // how it is built and stored
+  uint8_t code;      // element code (base code for ALARM_INPUT and sequences)
+};
+
+const Telement_rule kElements[] = {
+    {"SYSCTRL", Tkind::kSysctrl, EE_SYSCTRL},
+    {"ACQ_INTERVAL0", Tkind::kValue, EE_ACQ_INTERVAL0},
+    {"ACQ_INTERVAL", Tkind::kValue, EE_ACQ_INTERVAL0},
+    {"GSM_INTERVAL", Tkind::kValue, EE_GSM_INTERVAL},
+    {"GSM_DURATION", Tkind::kValue, EE_GSM_DURATION},
+    {"ACQ_INTERVAL1", Tkind::kValue, EE_ACQ_INTERVAL1},
+    {"ACQ_STEP", Tkind::kValue, EE_ACQ_INTERVAL1},
+    {"GSM_SMS_DURATION", Tkind::kValue, EE_GSM_SMS_DURATION},
+    {"GPRS_MAX_DATA_SIZE", Tkind::kValue, EE_GPRS_MAX_DATA_SIZE},
+    {"GSM_STEP", Tkind::kValue, EE_GSM_STEP},
+    {"STATION_ID", Tkind::kStationId, EE_STATION_ID},
+    {"PIN_CODE", Tkind::kPin, EE_PIN_CODE},
+    {"SECURITY_KEY_0", Tkind::kValueOrZero, EE_SECURITY_KEY_0},
+    {"SECURITY_KEY_1", Tkind::kValueOrZero, EE_PIN_CODE},
+    {"SECURITY_KEY_2", Tkind::kValueOrZero, EE_SECURITY_KEY_2},
+    {"SYSTEM_CONFIG", Tkind::kSystemConfig, EE_SYSTEM_CONFIG},
+    {"GSM_CONFIG", Tkind::kComConfig, EE_COM_CONFIG},
+    {"COM_CONFIG", Tkind::kComConfig, EE_COM_CONFIG},
+    {"RADIO_CONFIG", Tkind::kRadioConfig, EE_RADIO_CONFIG},
+    {"COM_KEY", Tkind::kKey, EE_KEY},
+    {"APPKEY", Tkind::kKey, EE_KEY},
+    {"TASK_CONFIGURATION", Tkind::kTaskConfiguration, EE_KEY},
+    {"OBIS_FILTER", Tkind::kObisFilter, EE_FILTER},
+    {"M_BUS_FILTER", Tkind::kMbusFilter, EE_FILTER},
+    {"VIF_FILTER", Tkind::kVifFilter, EE_FILTER},
+    {"SNR_TEXT", Tkind::kSnrText, EE_SNR_TEXT},
+    {"SNR_LIST", Tkind::kSnrList, EE_SNR_LIST},
+    {"SNR_VALUE_THRESHOLD_LIST", Tkind::kThresholdList, EE_SNR_VALUE_THRESHOLD_LIST},
+    {"ALARM_INPUT", Tkind::kAlarmInput, EE_ALARM_INPUT_0},
+    {"ACQUISITION_SEQUENCE", Tkind::kSequence, EE_SEQUENCE_0},
+    {"STRING", Tkind::kString, EE_STRING},
+    {"SMS_TEXT_FORMAT", Tkind::kSmsTextFormat, EE_SMS_TEXT_FORMAT},
+    {"HTTP_HOST", Tkind::kHttpHost, EE_HTTP_HOST},
+    {"GPRS_TCP", Tkind::kGprsTcp, EE_GPRS_TCP},
+    {"SERVER_IP", Tkind::kServerIp, EE_SERVER_IP},
+    {"ETHERNET_IP", Tkind::kEthernetIp, EE_ETHERNET_IP},
+    {"SECURITY_CONFIG", Tkind::kSecurityConfig, EE_SECURITY_CONFIG},
+    {"SMS_NUMBER", Tkind::kText, EE_SMS_NUMBER},
+    {"PHONE_NUMBER", Tkind::kText, EE_PHONE_NUMBER},
+    {"SMS_TEXT_ACQ", Tkind::kText, EE_SMS_TEXT_ACQ},
+    {"SMS_TEXT_EOL", Tkind::kText, EE_SMS_TEXT_EOL},
+    {"SMS_NUMBER_1", Tkind::kText, EE_SMS_NUMBER_1},
+    {"SMS_NUMBER_2", Tkind::kText, EE_SMS_NUMBER_1 + 1},
+    {"SMS_NUMBER_3", Tkind::kText, EE_SMS_NUMBER_1 + 2},
+    {"SMS_NUMBER_4", Tkind::kText, EE_SMS_NUMBER_1 + 3},
+    {"SMS_NUMBER_5", Tkind::kText, EE_SMS_NUMBER_1 + 4},
+    {"SMS_NUMBER_6", Tkind::kText, EE_SMS_NUMBER_1 + 5},
+    {"SMS_NUMBER_7", Tkind::kText, EE_SMS_NUMBER_1 + 6},
+    {"SMS_TEXT_1", Tkind::kText, EE_SMS_TEXT_1},
+    {"SMS_TEXT_2", Tkind::kText, EE_SMS_TEXT_1 + 1},
+    {"SMS_TEXT_3", Tkind::kText, EE_SMS_TEXT_1 + 2},
+    {"SMS_TEXT_4", Tkind::kText, EE_SMS_TEXT_1 + 3},
+    {"GPRS_URL", Tkind::kText, EE_HTTP_URL},
+    {"HTTP_URL", Tkind::kText, EE_HTTP_URL},
+    {"USERNAME", Tkind::kText, EE_USERNAME},
+    {"PASSWORD", Tkind::kText, EE_PASSWORD},
+    {"GPRS_APN_USERNAME", Tkind::kText, EE_GPRS_APN_USERNAME},
+    {"GPRS_APN_PASSWORD", Tkind::kText, EE_GPRS_APN_PASSWORD},
+    {"GPRS_APN_NAME", Tkind::kText, EE_GPRS_APN_NAME},
+};
+
+const Telement_rule* findRule(const char* name) {
+  for (const Telement_rule& rule : kElements) {
+    if (std::strcmp(rule.name, name) == 0) return &rule;
+  }
+  return nullptr;
+}
+
+// ---- Sequence operations -------------------------------------------------------------
+
+enum class Top : uint8_t {
+  kAcq, kAcq32, kLoop, kTestCondition, kSimpleSensor1, kSimpleSensor2, kConditionalSms,
+  kConditionalAction, kAction, kAcqVbat, kAction32, kConditionalAction32, kAcqText, kConfig32,
+  kConfig32Var, kNop, kProbesPower, kWait, kTimeout, kExec, kAcqStore, kAcqFluo, kAcqInstrument,
+  kVarWait, kVarBitTest, kVarBitClear, kVarBitSet, kVarShiftRight, kVarCopy,
+};
+
+// Which sequence set accepts an operation.
+enum Tsets : uint8_t { kLegacy = 1, k32 = 2, kBoth = 3 };
+
+struct Top_rule {
+  const char* name;  // XML element name (exact)
+  Top op;            // the operation
+  uint8_t sets;      // Tsets bits
+};
+
+const Top_rule kOperations[] = {
+    {"ACQ", Top::kAcq, kLegacy},
+    {"ACQ32", Top::kAcq32, k32},
+    {"LOOP", Top::kLoop, kBoth},
+    {"TEST_CONDITION", Top::kTestCondition, kLegacy},
+    {"SIMPLE_SENSOR_1", Top::kSimpleSensor1, kLegacy},
+    {"SIMPLE_SENSOR_2", Top::kSimpleSensor2, kLegacy},
+    {"CONDITIONAL_SMS", Top::kConditionalSms, kBoth},
+    {"CONDITIONAL_ACTION", Top::kConditionalAction, kLegacy},
+    {"ACTION", Top::kAction, kLegacy},
+    {"ACQ_VBAT", Top::kAcqVbat, kLegacy},
+    {"ACTION32", Top::kAction32, k32},
+    {"CONDITIONAL_ACTION32", Top::kConditionalAction32, k32},
+    {"ACQ_TEXT", Top::kAcqText, k32},
+    {"CONFIG32", Top::kConfig32, k32},
+    {"CONFIG32_VAR", Top::kConfig32Var, k32},
+    {"NOP", Top::kNop, kLegacy},
+    {"PROBES_POWER", Top::kProbesPower, kLegacy},
+    {"WAIT", Top::kWait, kBoth},
+    {"TIMEOUT", Top::kTimeout, k32},
+    {"EXEC", Top::kExec, kBoth},
+    {"ACQ_STORE", Top::kAcqStore, kBoth},
+    {"ACQ_FLUO", Top::kAcqFluo, kLegacy},
+    {"ACQ_INSTRUMENT", Top::kAcqInstrument, kLegacy},
+    {"VAR_WAIT", Top::kVarWait, kLegacy},
+    {"VAR_BIT_TEST", Top::kVarBitTest, kLegacy},
+    {"VAR_BIT_CLEAR", Top::kVarBitClear, kLegacy},
+    {"VAR_BIT_SET", Top::kVarBitSet, kLegacy},
+    {"VAR_SHIFT_RIGHT", Top::kVarShiftRight, kLegacy},
+    {"VAR_COPY", Top::kVarCopy, kLegacy},
+};
+
+const Top_rule* findOperation(const char* name, uint8_t sequenceMode) {
+  const uint8_t set = sequenceMode == Teeprom_configurer::kSequences32 ? k32 : kLegacy;
+  for (const Top_rule& rule : kOperations) {
+    if (std::strcmp(rule.name, name) == 0) return (rule.sets & set) != 0 ? &rule : nullptr;
+  }
+  return nullptr;
+}
+
+// The fields of an acquisition operation: flags byte and optional threshold.
+struct Tacq_threshold {
+  bool given = false;  // a threshold follows the operation
+  uint32_t bits = 0;   // its 4 bytes
+};
+
+// `threshold` as given to ACQ and ACQ32: an unsigned integer for the
+// integer-threshold headers, an IEEE 754 single otherwise.
+Tacq_threshold acqThreshold(TxmlNode* op, uint32_t header) {
+  Tacq_threshold t;
+  double real = 0;
+  t.given = readReal(op, "threshold", real);
+  if (t.given) t.bits = eepromIntegerThresholdHeader(header) ? uintOr(op, "threshold", 0) : floatBits(real);
+  return t;
+}
+
+// `threshold` as given to ACQ_FLUO and ACQ_INSTRUMENT: always a single.
+Tacq_threshold floatThreshold(TxmlNode* op) {
+  Tacq_threshold t;
+  double real = 0;
+  t.given = readReal(op, "threshold", real);
+  if (t.given) t.bits = floatBits(real);
+  return t;
+}
+
+uint32_t compareFlags(TxmlNode* op, const Tacq_threshold& t) {
+  uint32_t flags = 0;
+  if (t.given) flags |= SEQ_FLAG_THRESHOLD;
+  if (is(op, "compare", "lt")) flags |= SEQ_FLAG_LESS_THAN;
+  return flags;
+}
+
+// An operand given as a number or as one of the words (value = index into
+// codes); `v`, or `value` when `v` is absent. 0 when neither applies.
+template <size_t N>
+uint32_t numberOrWord(TxmlNode* op, const char* const (&words)[N], const uint8_t (&codes)[N]) {
+  for (const char* name : {"v", "value"}) {
+    if (X::attribute(op, name) == nullptr) continue;
+    int32_t number = 0;
+    if (readInt(op, name, number)) return static_cast<uint32_t>(number);
+    const int i = wordIndex(op, name, words);
+    return i >= 0 ? codes[i] : 0u;
+  }
+  return 0;
+}
+
+// `timeout`, or `value` when `timeout` is absent.
+uint32_t timeoutOperand(TxmlNode* op) {
+  int32_t t = 0;
+  if (!readInt(op, "timeout", t)) t = intOr(op, "value", 0);
+  return static_cast<uint32_t>(t);
+}
+
+}  // namespace
+
+// ---- Teeprom_configurer ---------------------------------------------------------------
+
+Teeprom_configurer::Teeprom_configurer() { clear_image(); }
+
+void Teeprom_configurer::clear_image() {
+  written_.fill(0);
+  image_.fill(EEPROM_END);
+  position_ = 0;
+  overflow_ = 0;
+}
+
+void Teeprom_configurer::clear_page(uint8_t page) {
+  if (page >= EEPROM_PAGE_COUNT) return;
+  const size_t start = page * EEPROM_PAGE_SIZE;
+  std::fill_n(written_.begin() + start, EEPROM_PAGE_SIZE, 0);
+  std::fill_n(image_.begin() + start, EEPROM_PAGE_SIZE, EEPROM_END);
+  position_ = 0;
+  overflow_ = 0;
+}
+
+void Teeprom_configurer::erase_image() {
+  image_.fill(EEPROM_END);
+  written_.fill(kMarkErased);
+  position_ = 0;
+  page_ = 0;
+  overflow_ = 0;
+  pin_text_.format("7462");
+}
+
+void Teeprom_configurer::set_page(uint8_t page) {
+  if (page < EEPROM_PAGE_COUNT) page_ = page;
+}
+
+void Teeprom_configurer::set_position(size_t position) {
+  position_ = static_cast<uint8_t>(std::min(position, capacity()));
+}
+
+void Teeprom_configurer::write_byte(uint8_t byte) {
+  if (position_ >= capacity()) {
+    overflow_ = 1;
+    return;
+  }
+  const size_t index = page_ * EEPROM_PAGE_SIZE + position_;
+  image_[index] = byte;
+  written_[index] = kMarkWritten;
+  ++position_;
+}
+
+void Teeprom_configurer::write_u32(uint32_t value) {
+  if (position_ + 4u > capacity()) {
+    overflow_ = 1;
+    return;
+  }
+  write_byte(static_cast<uint8_t>(value >> 24));
+  write_byte(static_cast<uint8_t>(value >> 16));
+  write_byte(static_cast<uint8_t>(value >> 8));
+  write_byte(static_cast<uint8_t>(value));
+}
+
+int Teeprom_configurer::patch_byte(size_t position, uint8_t byte) {
+  if (position >= capacity()) return 1;
+  const size_t index = page_ * EEPROM_PAGE_SIZE + position;
+  image_[index] = byte;
+  written_[index] = kMarkWritten;
+  return 0;
+}
+
+size_t Teeprom_configurer::remaining_space() const {
+  return position_ < capacity() ? capacity() - position_ : 0;
+}
+
+void Teeprom_configurer::append_value(uint8_t page, uint8_t code, uint32_t value) {
+  if (page >= EEPROM_PAGE_COUNT) return;
+  page_ = page;
+  write_byte(code);
+  for (int shift = 24; shift >= 0; shift -= 8) write_byte(static_cast<uint8_t>(value >> shift));
+}
+
+void Teeprom_configurer::append_bytes(uint8_t page, const uint8_t* bytes, size_t length) {
+  if (page >= EEPROM_PAGE_COUNT || bytes == nullptr) return;
+  page_ = page;
+  for (size_t i = 0; i < length; ++i) write_byte(bytes[i]);
+}
+
+void Teeprom_configurer::set_page_bytes(uint8_t page, const uint8_t* bytes, size_t length) {
+  if (page >= EEPROM_PAGE_COUNT || (bytes == nullptr && length > 0)) return;
+  length = std::min(length, EEPROM_PAGE_SIZE);
+  const size_t start = page * EEPROM_PAGE_SIZE;
+  if (length > 0) std::memcpy(image_.data() + start, bytes, length);
+  std::fill_n(written_.begin() + start, length, kMarkWritten);
+  std::fill_n(written_.begin() + start + length, EEPROM_PAGE_SIZE - length, 0);
+}
+
+size_t Teeprom_configurer::update_bytes(size_t offset, const uint8_t* bytes, uint8_t count) {
+  if (bytes == nullptr || offset >= EEPROM_IMAGE_SIZE) return 0;
+  const size_t n = std::min<size_t>(count, EEPROM_IMAGE_SIZE - offset);
+  std::memcpy(image_.data() + offset, bytes, n);
+  std::fill_n(written_.begin() + offset, n, kMarkWritten);
+  return n;
+}
+
+size_t Teeprom_configurer::page_byte_count(unsigned page) const {
+  if (page == 255) page = 0;
+  if (page >= EEPROM_PAGE_COUNT) return 0;
+  const auto begin = written_.begin() + page * EEPROM_PAGE_SIZE;
+  return static_cast<size_t>(std::count_if(begin, begin + EEPROM_PAGE_SIZE, [](uint8_t m) { return m != 0; }));
+}
+
+void Teeprom_configurer::copy_to(Teeprom_configurer& other) const {
+  if (&other == this) return;
+  other.image_ = image_;
+  other.written_ = written_;
+  other.overflow_ = overflow_;
+  other.pin_text_.assign(pin_text_);
+  other.position_ = position_;
+  other.page_ = page_;
+}
+
+void Teeprom_configurer::dump_pages() const {
+  for (unsigned page = 0; page < EEPROM_PAGE_COUNT; ++page) {
+    const size_t count = page_byte_count(page);
+    print_message2("EEPROM dump - Page %d : %d bytes --------", page, count);
+    const uint8_t* bytes = page_bytes(page);
+    hexDump(bytes, count, 16);
+    if (count == 0) continue;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+    print_message2("Checksum = %d", sum);
+  }
+}
+
+bool Teeprom_configurer::find_value(uint8_t code, uint32_t& value) const {
+  value = 0;
+  if (eepromElementClass(code) != Teeprom_element_class::kValue) return false;
+  for (unsigned page = 0; page < EEPROM_PAGE_COUNT; ++page) {
+    const uint8_t* bytes = page_bytes(page);
+    const size_t position = eepromFindElement(bytes, code, page_capacity(page));
+    // The value must lie inside the page.
+    if (position == 255 || position + EEPROM_VALUE_ELEMENT_SIZE > EEPROM_PAGE_SIZE) continue;
+    value = readU32BE(bytes + position + 1);
+    return true;
+  }
+  return false;
+}
+
+// ---- Encoding ----------------------------------------------------------------------------
+
+int Teeprom_configurer::configure_station(TxmlNode* station, int32_t stationId, const char* pin,
+                                          uint8_t sequenceMode) {
+  if (station == nullptr) return 1;
+  station_id_ = static_cast<uint32_t>(stationId);
+  pin_text_.format("%s", pin != nullptr ? pin : "");
+  sequence_mode_ = sequenceMode;
+  clear_image();
+  page_ = 0;
+  int result = 0;
+  for (TxmlNode* block = X::firstChildElement(station); block != nullptr; block = X::nextSiblingElement(block)) {
+    if (!X::isNamed(block, "CONFIGURATION")) continue;
+    int32_t page = page_;
+    readInt(block, "value", page);
+    if (page < 0 || page >= static_cast<int32_t>(EEPROM_PAGE_COUNT)) {
+      print_message2("ERROR : Erroneous CONFIGURATION value=\"%d\"", page);
+      result |= kRefused;
+      continue;
+    }
+    page_ = static_cast<uint8_t>(page);
+    set_position(page_byte_count(page_));
+    result |= configure_page(block);
+  }
+  return result;
+}
+
+int Teeprom_configurer::configure_page(TxmlNode* block) {
+  int result = 0;
+  for (TxmlNode* child = X::firstChildElement(block); child != nullptr; child = X::nextSiblingElement(child)) {
+    if (position_ >= capacity()) break;
+    result |= encode_element(child);
+  }
+  write_byte(EEPROM_END);
+  if (position_ > capacity()) {
+    position_ = static_cast<uint8_t>(capacity());
+    overflow_ = 1;
+  }
+  if (overflow_ != 0) {
+    print_message2("ERROR : EEPROM configuration Overflow (configuration trop longue)");
+    result |= kOverflow;
+  }
+  return result;
+}
+
+void Teeprom_configurer::write_value(uint8_t code, uint32_t value) {
+  write_byte(code);
+  write_u32(value);
+}
+
+void Teeprom_configurer::write_block(uint8_t code, const uint8_t* data, size_t length) {
+  write_byte(code);
+  // Data longer than a length byte can tell never fits in a page: such an
+  // element raises the overflow whatever its length byte says.
+  write_byte(static_cast<uint8_t>(std::min<size_t>(length, 255)));
+  const size_t kept = std::min(length, Telement_data::kCapacity);
+  for (size_t i = 0; i < kept; ++i) write_byte(data[i]);
+  if (length > kept) overflow_ = 1;
+}
+
+void Teeprom_configurer::write_patched_block(uint8_t code, const uint8_t* data, size_t length) {
+  // The overflow flag may already be raised by an earlier block; the length
+  // byte depends only on whether this element's own bytes all fitted.
+  const uint8_t before = overflow_;
+  overflow_ = 0;
+  write_byte(code);
+  const size_t lengthPosition = position_;
+  write_byte(0);
+  const size_t kept = std::min(length, Telement_data::kCapacity);
+  for (size_t i = 0; i < kept; ++i) write_byte(data[i]);
+  if (length > kept) overflow_ = 1;
+  if (overflow_ == 0) patch_byte(lengthPosition, static_cast<uint8_t>(position_ - lengthPosition - 1));
+  overflow_ |= before;
+}
+
+void Teeprom_configurer::write_fitted_block(uint8_t code, const uint8_t* data, size_t length) {
+  if (remaining_space() <= length + 2) return;
+  write_byte(code);
+  write_byte(static_cast<uint8_t>(length));
+  for (size_t i = 0; i < length; ++i) write_byte(data[i]);
+}
+
+int Teeprom_configurer::encode_element(TxmlNode* element) {
+  const char* name = X::name(element);
+  const Telement_rule* rule = findRule(name);
+  if (rule == nullptr) {
+    print_message2("ERROR : Teeprom_configurer, unknown element \"%s\"", name);
+    return kRefused;
+  }
+  Telement_data d;
+  int32_t number = 0;
+  switch (rule->kind) {
+    case Tkind::kSysctrl:
+      write_value(rule->code, sysctrlValue(element));
+      return 0;
+    case Tkind::kValue:
+      if (readInt(element, "value", number)) write_value(rule->code, static_cast<uint32_t>(number));
+      return 0;
+    case Tkind::kStationId: {
+      uint32_t id = station_id_;
+      if (readInt(element, "value", number)) id = static_cast<uint32_t>(number);
+      write_value(rule->code, id);
+      return 0;
+    }
+    case Tkind::kPin: {
+      const char* text = readText(element, "value", 4);
+      if (text == nullptr) text = pin_text_.c_str();
+      uint8_t pin[4] = {0, 0, 0, 0};
+      for (size_t i = 0; i < 4 && text[i] != '\0'; ++i) pin[i] = static_cast<uint8_t>(text[i]);
+      write_value(rule->code, readU32BE(pin));
+      return 0;
+    }
+    case Tkind::kValueOrZero:
+      write_value(rule->code, static_cast<uint32_t>(intOr(element, "value", 0)));
+      return 0;
+    case Tkind::kSystemConfig:
+      buildSystemConfig(element, d);
+      write_patched_block(rule->code, d.data(), d.length());
+      return 0;
+    case Tkind::kComConfig:
+      buildComConfig(element, d);
+      write_patched_block(rule->code, d.data(), d.length());
+      return 0;
+    case Tkind::kRadioConfig:
+      buildRadioConfig(element, d);
+      write_fitted_block(rule->code, d.data(), d.length());
+      return 0;
+    case Tkind::kKey:
+      buildKey(element, d);
+      write_fitted_block(rule->code, d.data(), d.length());
+      return 0;
+    case Tkind::kTaskConfiguration:
+      buildTaskConfiguration(element, d);
+      break;
+    case Tkind::kObisFilter:
+      buildObisFilter(element, d);
+      write_fitted_block(rule->code, d.data(), d.length());
+      return 0;
+    case Tkind::kMbusFilter:
+      buildMbusFilter(element, d);
+      write_fitted_block(rule->code, d.data(), d.length());
+      return 0;
+    case Tkind::kVifFilter:
+      buildVifFilter(element, d);
+      write_fitted_block(rule->code, d.data(), d.length());
+      return 0;
+    case Tkind::kSnrText:
+      buildSnrText(element, d);
+      break;
+    case Tkind::kSnrList:
+      buildSnrList(element, d);
+      break;
+    case Tkind::kThresholdList:
+      buildThresholdList(element, d);
+      break;
+    case Tkind::kAlarmInput: {
+      const int32_t input = intOr(element, "value", 0);
+      if (input < 0 || input > 3) {
+        print_message2("ERROR : Erroneous ALARM_INPUT value=\"%d\"", input);
+        return 0;
+      }
+      buildAlarmInput(element, d);
+      write_block(static_cast<uint8_t>(rule->code + input), d.data(), d.length());
+      return 0;
+    }
+    case Tkind::kSequence: {
+      const int32_t sequence = intOr(element, "value", 0);
+      if (sequence < 0 || sequence > 2) {
+        print_message2("ERROR : Erroneous acquisition sequence number %d", sequence);
+        return 0;
+      }
+      // Patched like SYSTEM_CONFIG, but the operations are written straight
+      // into the page.
+      const uint8_t before = overflow_;
+      overflow_ = 0;
+      write_byte(static_cast<uint8_t>(rule->code + sequence));
+      const size_t lengthPosition = position_;
+      write_byte(0);
+      const bool refused = encode_operations(element);
+      write_byte(SEQ_END);
+      if (overflow_ == 0) patch_byte(lengthPosition, static_cast<uint8_t>(position_ - lengthPosition - 1));
+      overflow_ |= before;
+      return refused ? kRefused : 0;
+    }
+    case Tkind::kString:
+      buildString(element, d);
+      break;
+    case Tkind::kSmsTextFormat:
+      buildSmsTextFormat(element, d);
+      break;
+    case Tkind::kHttpHost:
+      buildHttpHost(element, d);
+      break;
+    case Tkind::kGprsTcp:
+      buildGprsTcp(element, d);
+      break;
+    case Tkind::kServerIp:
+      buildServerIp(element, d);
+      break;
+    case Tkind::kEthernetIp:
+      buildEthernetIp(element, d);
+      break;
+    case Tkind::kSecurityConfig:
+      buildSecurityConfig(element, d);
+      break;
+    case Tkind::kText: {
+      const char* text = readText(element, "value", 255);
+      if (text == nullptr) return 0;
+      d.add_bytes(text, std::strlen(text));
+      break;
+    }
+  }
+  write_block(rule->code, d.data(), d.length());
+  return 0;
+}
+
+bool Teeprom_configurer::encode_operations(TxmlNode* parent) {
+  for (TxmlNode* op = X::firstChildElement(parent); op != nullptr; op = X::nextSiblingElement(op)) {
+    if (position_ >= capacity()) break;
+    if (encode_operation(op)) {
+      print_message2("ERROR : Teeprom_configurer, unknown element \"%s\"", X::name(op));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Teeprom_configurer::encode_operation(TxmlNode* op) {
+  const Top_rule* rule = findOperation(X::name(op), sequence_mode_);
+  if (rule == nullptr) return true;
+  auto in = [op](const char* name) { return static_cast<uint32_t>(intOr(op, name, 0)); };
+  auto write3 = [this](uint32_t a, uint32_t b, uint32_t c) {
+    write_byte(static_cast<uint8_t>(a));
+    write_byte(static_cast<uint8_t>(b));
+    write_byte(static_cast<uint8_t>(c));
+  };
+  auto writeThreshold = [this](const Tacq_threshold& t) {
+    if (!t.given) return;
+    for (int shift = 24; shift >= 0; shift -= 8) write_byte(static_cast<uint8_t>(t.bits >> shift));
+  };
+  switch (rule->op) {
+    case Top::kAcq: {
+      const uint32_t header = in("header");
+      const Tacq_threshold t = acqThreshold(op, header);
+      write3(SEQ_ACQ + (in("port") & 0x0F), (header & 0x3F) | compareFlags(op, t),
+             (in("channel") & 0x0F) | (in("timeout") & 0x0F) << 4);
+      writeThreshold(t);
+      return false;
+    }
+    case Top::kAcq32: {
+      const uint32_t header = in("header");
+      const uint32_t module = in("module");
+      const Tacq_threshold t = acqThreshold(op, header);
+      write3(SEQ_ACQ32 + (module & 0x1F), (header & 0x3F) | compareFlags(op, t),
+             (in("channel") & 0x7F) | ((module & 0x20) != 0 ? 0x80 : 0));
+      writeThreshold(t);
+      return false;
+    }
+    case Top::kLoop: {
+      const uint32_t counter = static_cast<uint32_t>(intOr(op, "counter", 1));
+      write3(SEQ_LOOP, counter >> 8, counter);
+      const bool refused = encode_operations(op);
+      // The loop is closed even when its body was cut short, so the sequence
+      // stays well formed.
+      write_byte(SEQ_END_LOOP);
+      return refused;
+    }
+    case Top::kTestCondition: {
+      uint8_t first;
+      if (is(op, "condition", "z=0")) {
+        first = SEQ_TEST_Z0;
+      } else if (is(op, "condition", "z=1")) {
+        first = SEQ_TEST_Z1;
+      } else {
+        return true;
+      }
+      write_byte(first);
+      const size_t thenSkip = position_;
+      write_byte(0);
+      size_t elseSkip = 0;
+      bool hasElse = false;
+      bool refused = false;
+      for (TxmlNode* child = X::firstChildElement(op); child != nullptr; child = X::nextSiblingElement(child)) {
+        if (position_ >= capacity()) break;
+        if (X::isNamed(child, "ELSE_BLOCK")) {
+          if (!hasElse) {
+            hasElse = true;
+            write_byte(SEQ_ELSE);
+            elseSkip = position_;
+            write_byte(0);
+            patch_byte(thenSkip, static_cast<uint8_t>(position_ - thenSkip - 1));
+          }
+          refused = encode_operations(child);
+          patch_byte(elseSkip, static_cast<uint8_t>(position_ - elseSkip - 1));
+        } else if (encode_operation(child)) {
+          print_message2("ERROR : Teeprom_configurer, unknown element \"%s\"", X::name(child));
+          refused = true;
+        }
+        if (refused) break;
+      }
+      if (!hasElse) patch_byte(thenSkip, static_cast<uint8_t>(position_ - thenSkip - 1));
+      return refused;
+    }
+    case Top::kSimpleSensor1:
+      write_byte(0x01);
+      write_byte(static_cast<uint8_t>(in("channel_map")));
+      return false;
+    case Top::kSimpleSensor2:
+      write_byte(SEQ_SIMPLE_SENSOR_2);
+      write_byte(static_cast<uint8_t>(in("channel_map")));
+      return false;
+    case Top::kConditionalSms:
+      write_byte(SEQ_CONDITIONAL_SMS);
+      return false;
+    case Top::kConditionalAction: {
+      const uint32_t port = in("port");
+      write3(((port & 0x0F) < 8 ? 0x08u : 0x48u) + (port & 7), in("and"), in("or"));
+      return false;
+    }
+    case Top::kAction:
+      write3(0x10 + (in("port") & 0x0F), in("and"), in("or"));
+      return false;
+    case Top::kAcqVbat: {
+      double threshold = 0;
+      readReal(op, "threshold", threshold);
+      write_byte(static_cast<uint8_t>(SEQ_ACQ_VBAT + (in("channel") & 1)));
+      write_byte(lowByteOfTruncated(threshold * 10.0));
+      return false;
+    }
+    case Top::kAction32: {
+      const int32_t module = intOr(op, "module", 0);
+      int32_t a = 0;
+      if (!readInt(op, "and", a)) a = intOr(op, "parameter_number", 0);
+      int32_t o = 0;
+      if (!readInt(op, "or", o)) o = intOr(op, "value", 0);
+      const auto m = static_cast<uint32_t>(module);
+      if (module <= 15) {
+        write3(SEQ_ACTION32 + (m & 0x0F), static_cast<uint32_t>(a), static_cast<uint32_t>(o));
+      } else {
+        write3(SEQ_ACTION32_HIGH + (m & 0x0F), ((m & 0x30) << 2) + (static_cast<uint32_t>(a) & 0x3F),
+               static_cast<uint32_t>(o));
+      }
+      return false;
+    }
+    case Top::kConditionalAction32: {
+      const int32_t module = intOr(op, "module", 0);
+      if (module > 15) print_message2("WARNING : !!!! module >15 for CONDITIONAL_ACTION32, NOT ALLOWED ");
+      write3(SEQ_CONDITIONAL_ACTION32 + (static_cast<uint32_t>(module) & 0x0F), in("and"), in("or"));
+      return false;
+    }
+    case Top::kAcqText:
+      write_byte(SEQ_ACQ_TEXT);
+      write_byte(static_cast<uint8_t>(in("index") & 0x0F));
+      return false;
+    case Top::kConfig32: {
+      uint32_t value = 0;
+      double real = 0;
+      uint32_t u = 0;
+      if (readReal(op, "value_float", real)) value = floatBits(real);
+      if (readUint(op, "value", u)) value = u;
+      if (readUint(op, "value_int", u)) value = u;
+      static const char* const kBytes[] = {"byte3", "byte2", "byte1", "byte0"};
+      for (int i = 0; i < 4; ++i) {
+        if (!readUint(op, kBytes[i], u)) continue;
+        const int shift = 24 - 8 * i;
+        value = (value & ~(0xFFu << shift)) | (u & 0xFF) << shift;
+      }
+      bool present = false;
+      const uint32_t hex = hexNumber(op, "value_hex", &present);
+      if (present) value = hex;
+      write_byte(static_cast<uint8_t>(SEQ_CONFIG32 + (in("module") & 0x3F)));
+      write_byte(static_cast<uint8_t>(in("parameter_number")));
+      for (int shift = 24; shift >= 0; shift -= 8) write_byte(static_cast<uint8_t>(value >> shift));
+      return false;
+    }
+    case Top::kConfig32Var:
+      write_byte(SEQ_CONFIG32_VAR);
+      write_byte(0);
+      write3(in("module") & 0x3F, in("parameter_number"), in("variable_number"));
+      return false;
+    case Top::kNop:
+      write_byte(SEQ_NOP);
+      return false;
+    case Top::kProbesPower:
+      write_byte(static_cast<uint8_t>(0x90 + (in("state") & 0x0F)));
+      return false;
+    case Top::kWait:
+      write_byte(static_cast<uint8_t>(SEQ_WAIT + (timeoutOperand(op) & 0x1F)));
+      return false;
+    case Top::kTimeout:
+      write_byte(static_cast<uint8_t>(SEQ_TIMEOUT + (timeoutOperand(op) & 0x0F)));
+      return false;
+    case Top::kExec: {
+      static const char* const kWords[] = {"always",    "threshold_passed", "threshold_not_passed",
+                                           "cntlast",   "cntfirst",         "cntsecond",
+                                           "var0=0",    "var0=1",           "var0=2"};
+      static const uint8_t kCodes[] = {1, 2, 3, 16, 17, 18, 20, 21, 22};
+      write_byte(static_cast<uint8_t>(SEQ_EXEC + (numberOrWord(op, kWords, kCodes) & 0x1F)));
+      return false;
+    }
+    case Top::kAcqStore: {
+      static const char* const kWords[] = {"all", "fast_mode"};
+      static const uint8_t kCodes[] = {1, 2};
+      write_byte(static_cast<uint8_t>(SEQ_ACQ_STORE + (numberOrWord(op, kWords, kCodes) & 3)));
+      return false;
+    }
+    case Top::kAcqFluo: {
+      const Tacq_threshold t = floatThreshold(op);
+      write_byte(static_cast<uint8_t>(0xC0 + (in("port") & 7)));
+      write_byte(static_cast<uint8_t>((in("channel") & 0x0F) | (in("type") & 3) << 4 | compareFlags(op, t)));
+      writeThreshold(t);
+      return false;
+    }
+    case Top::kAcqInstrument: {
+      const Tacq_threshold t = floatThreshold(op);
+      write_byte(static_cast<uint8_t>(SEQ_ACQ_INSTRUMENT + (in("port") & 7)));
+      write_byte(static_cast<uint8_t>((in("channel") & 3) | (in("type") & 0x0F) << 2 | compareFlags(op, t)));
+      writeThreshold(t);
+      return false;
+    }
+    case Top::kVarWait:
+      write_byte(0x60);
+      write_byte(static_cast<uint8_t>((is(op, "unit", "min") ? 0x80 : 0) + variableNumber(op, "duration")));
+      return false;
+    case Top::kVarBitTest:
+    case Top::kVarBitClear:
+    case Top::kVarBitSet:
+    case Top::kVarShiftRight: {
+      const bool shift = rule->op == Top::kVarShiftRight;
+      const uint32_t bit = in(shift ? "nbr" : "bit");
+      const uint32_t base = rule->op == Top::kVarBitTest    ? 0x76
+                            : rule->op == Top::kVarBitClear ? 0x78
+                            : rule->op == Top::kVarBitSet   ? 0x7A
+                                                            : 0x7C;
+      write_byte(static_cast<uint8_t>(base + ((bit & 0x10) != 0 ? 1 : 0)));
+      write_byte(static_cast<uint8_t>((bit & 0x0F) << 4 | variableNumber(op, "var")));
+      return false;
+    }
+    case Top::kVarCopy:
+      write_byte(0x7E);
+      write_byte(static_cast<uint8_t>(variableNumber(op, "dest") << 4 | variableNumber(op, "src")));
+      return false;
+  }
+  return true;
+}
