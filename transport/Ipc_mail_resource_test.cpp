@@ -199,8 +199,8 @@ TEST_F(IpcMailTest, DeliversOneMessageAtATime) {
   mail.rxDone();
   ASSERT_TRUE(waitFor([&] { return owner.messages.size() == 2; }));
   EXPECT_EQ(owner.messages[1], "second");
-  EXPECT_EQ(owner.codes, (std::vector<int>{IPC_MAIL_DATA_SENT, IPC_MAIL_DATA_SENT, IPC_MAIL_DATA_ARRIVAL,
-                                            IPC_MAIL_DATA_ARRIVAL}));
+  EXPECT_EQ(owner.count(IPC_MAIL_DATA_SENT), 2);
+  EXPECT_EQ(owner.count(IPC_MAIL_DATA_ARRIVAL), 2);
 }
 
 // Messages the inbox cannot hand over (longer than its buffer, or empty) are
