@@ -138,10 +138,11 @@ void Tchyn_fluo::reset() {
 
 int Tchyn_fluo::getcalib(const char* path, int log) {
   if ((log & 1) != 0) print_message2("Tchyn_fluo::getcalib(%s)", path != nullptr ? path : "");
-  reset();
   if (path == nullptr || path[0] == '\0') return kCalibNoPath;
   Tmy_string content;
   if (content.loadFile(path)) return kCalibCannotOpen;
+  // Nothing of an earlier calibration survives into this one.
+  reset();
   Ttoken_reader in(content.data(), content.length());
   int result = kCalibOk;
 

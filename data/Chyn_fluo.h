@@ -55,8 +55,9 @@ class Tchyn_fluo {
   // kCalibCannotOpen at once; otherwise reads the whole file and returns
   // kCalibOk or the last numeric problem met (3, 4, 6 or 7, see the enum).
   // A token that is missing or not a number leaves its field at its previous
-  // value; the calibration is usable as far as it was read. The calibration
-  // is reset first.
+  // value; the calibration is usable as far as it was read. With results 1
+  // and 2 the calibration is left unchanged; otherwise it is reset first, so
+  // nothing of an earlier file survives.
   int getcalib(const char* path, int log);
 
   // Fills r[0..4] of the record from its signals, with turbidity sensitivity

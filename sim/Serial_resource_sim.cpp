@@ -102,7 +102,7 @@ void Tserial_sim_line::setCarrier(Tserial_sim_end at, bool on) {
   if (carrier == on) return;
   carrier = on;
   Tserial_resource_sim* worker = ends_[index(at)];
-  if (worker != nullptr && worker->open_) {
+  if (worker != nullptr && worker->open_ && worker->watchLines_) {
     postEvent(worker, on ? SERIAL_CD_ON : SERIAL_CD_OFF);
   }
 }

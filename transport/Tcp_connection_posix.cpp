@@ -127,8 +127,10 @@ bool Ttcp_connection_posix::connect(const char* host, int port) {
 bool Ttcp_connection_posix::connect_accept(int socket) {
   traceBits_ = verbose;
   if (state_.load() != TCP_STATE_IDLE || !socketPrepare(socket) || !startThreads()) {
-    socketClose(socket);
+    // Posted before the close, so the refusal is told before anything the
+    // close causes.
     postEvent(this, TCP_CONNECTION_ERROR);
+    socketClose(socket);
     return true;
   }
   adoptedSocket_ = socket;

@@ -1,0 +1,145 @@
+#include "eeprom/Cli_eeprom.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/Lib_cpp.h"
+#include "core/Lib_xml.h"
+#include "core/Log.h"
+#include "core/My_string.h"
+#include "eeprom/Eeprom_configurer.h"
+#include "eeprom/Eeprom_render.h"
+
+namespace {
+
+// Shows log lines on stdout while a command runs.
+class Tstdout_sink final : public Tlog_sink {
+ public:
+  Tstdout_sink() { setLogSink(this); }
+  ~Tstdout_sink() override { setLogSink(nullptr); }
+  Tstdout_sink(const Tstdout_sink&) = delete;
+  Tstdout_sink& operator=(const Tstdout_sink&) = delete;
+
+  void appendLine(const char* text) override {
+    std::fputs(text, stdout);
+    std::fputc('\n', stdout);
+  }
+};
+
+// Longest station PIN text kept from the setup file.
+constexpr size_t kPinField = 32;
+
+int encodeUsage() {
+  std::fprintf(stderr, "usage: lumeda-cli encode SETUP.xml [--station ID] [-o IMAGE.bin]\n");
+  return 2;
+}
+
+// The station to encode: among the STATION children of the last STATIONS
+// element (a later STATIONS replaces an earlier one), the first one, or the
+// first whose id equals `id` when wanted.
+TxmlNode* findStation(TxmlNode* root, bool wanted, int32_t id) {
+  TxmlNode* stations = nullptr;
+  for (TxmlNode* child = myXMLdocument::firstChildElement(root); child != nullptr;
+       child = myXMLdocument::nextSiblingElement(child)) {
+    if (myXMLdocument::isNamed(child, "STATIONS")) stations = child;
+  }
+  for (TxmlNode* station = myXMLdocument::firstChildElement(stations); station != nullptr;
+       station = myXMLdocument::nextSiblingElement(station)) {
+    if (!myXMLdocument::isNamed(station, "STATION")) continue;
+    if (!wanted || myXMLdocument::attributeInt(station, "id") == id) return station;
+  }
+  return nullptr;
+}
+
+bool writeFile(const char* path, const uint8_t* bytes, size_t n) {
+  FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return false;
+  const bool ok = std::fwrite(bytes, 1, n, file) == n;
+  return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+int cli_encode(int argc, char** argv) {
+  const char* setupPath = nullptr;
+  const char* imagePath = nullptr;
+  bool wanted = false;
+  int32_t wantedId = 0;
+  for (int i = 0; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--station") == 0 && i + 1 < argc) {
+      wanted = true;
+      if (parseInt(argv[++i], wantedId)) return encodeUsage();
+    } else if (std::strcmp(arg, "-o") == 0 && i + 1 < argc) {
+      imagePath = argv[++i];
+    } else if (arg[0] != '-' && setupPath == nullptr) {
+      setupPath = arg;
+    } else {
+      return encodeUsage();
+    }
+  }
+  if (setupPath == nullptr) return encodeUsage();
+
+  myXMLdocument setup;
+  if (setup.loadFile(setupPath)) {
+    std::fprintf(stderr, "lumeda-cli encode: unable to read \"%s\"\n", setupPath);
+    return 2;
+  }
+  TxmlNode* station = findStation(setup.root(), wanted, wantedId);
+  if (station == nullptr) {
+    if (wanted) {
+      std::fprintf(stderr, "lumeda-cli encode: no station with id %d in \"%s\"\n", wantedId, setupPath);
+    } else {
+      std::fprintf(stderr, "lumeda-cli encode: no station in \"%s\"\n", setupPath);
+    }
+    return 2;
+  }
+
+  Tstdout_sink sink;
+  char pin[kPinField + 1];
+  copyTruncated(pin, myXMLdocument::attributeOrEmpty(station, "pin"), kPinField);
+  uint8_t mode = Teeprom_configurer::kLegacySequences;
+  if (myXMLdocument::attributeEquals(station, "version", "qdlg32")) {
+    print_message2("INFO  : version 32");
+    mode = Teeprom_configurer::kSequences32;
+  }
+  Teeprom_configurer configurer;
+  const int result =
+      configurer.configure_station(station, myXMLdocument::attributeInt(station, "id"), pin, mode);
+  if (result != 0) print_message2("ERROR : Erreur lors de la lecture du fichier de configuration ");
+  configurer.dump_pages();
+  std::fflush(stdout);
+
+  if (imagePath != nullptr && !writeFile(imagePath, configurer.image(), EEPROM_IMAGE_SIZE)) {
+    std::fprintf(stderr, "lumeda-cli encode: unable to write \"%s\"\n", imagePath);
+    return 1;
+  }
+  return result != 0 ? 1 : 0;
+}
+
+int cli_render(int argc, char** argv) {
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: lumeda-cli render IMAGE.bin\n");
+    return 2;
+  }
+  Tmy_string bytes;
+  if (bytes.loadFile(argv[0])) {
+    std::fprintf(stderr, "lumeda-cli render: unable to read \"%s\"\n", argv[0]);
+    return 2;
+  }
+  if (bytes.length() != EEPROM_IMAGE_SIZE) {
+    std::fprintf(stderr, "lumeda-cli render: \"%s\" holds %u bytes, an EEPROM image holds %zu\n", argv[0],
+                 bytes.length(), EEPROM_IMAGE_SIZE);
+    return 2;
+  }
+  Teeprom_configurer image;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (unsigned page = 0; page < EEPROM_PAGE_COUNT; ++page) {
+    image.set_page_bytes(static_cast<uint8_t>(page), data + page * EEPROM_PAGE_SIZE, EEPROM_PAGE_SIZE);
+  }
+  Tmy_string text;
+  render_setup_xml(image, text);
+  std::fwrite(text.data(), 1, text.length(), stdout);
+  std::fflush(stdout);
+  return 0;
+}

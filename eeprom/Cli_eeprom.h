@@ -1,0 +1,21 @@
+// The EEPROM commands of lumeda-cli. Each gets the arguments after its
+// command name, prints its results on stdout (log lines included, one per
+// line) and its errors on stderr, and returns the process exit code: 0
+// success, 1 the operation failed, 2 bad input.
+#pragma once
+
+// encode SETUP.xml [--station ID] [-o IMAGE.bin]
+// Builds the EEPROM image of a station of the setup file the way an upload
+// does: the station is the first STATION of the file's (last) STATIONS
+// element, or the one whose id is ID; its CONFIGURATION blocks are encoded
+// with its id, its pin and its sequence set (version "qdlg32" selects the
+// 32-bit set). Prints the encoder's log lines and the page dump, and writes
+// the 2048 image bytes to IMAGE.bin when asked. Returns 1 when the encoder
+// reported an error (or the image could not be written), 2 for bad
+// arguments, an unreadable setup file or a missing station.
+int cli_encode(int argc, char** argv);
+
+// render IMAGE.bin
+// Prints the setup document rendered from a 2048-byte EEPROM image. Returns
+// 2 for bad arguments or a file that cannot be read or is not 2048 bytes.
+int cli_render(int argc, char** argv);
