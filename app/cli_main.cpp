@@ -4,10 +4,13 @@
 #include <iterator>
 
 #include "app/Cli_command.h"
+#include "data/Cli_mbus.h"
 
 namespace {
 
 const Tcli_command kCommands[] = {
+    {"mbus", "HEX", cli_mbus},
+    {"wmbus", "HEX", cli_wmbus},
     {"help", "", nullptr},
 };
 

@@ -231,7 +231,10 @@ TEST_F(ChynFluoTest, ResultCodes) {
     EXPECT_DOUBLE_EQ(10, fluo.C) << c.what;
     EXPECT_DOUBLE_EQ(2, fluo.K) << c.what;
     EXPECT_DOUBLE_EQ(1, fluo.E[1]) << c.what;
-    EXPECT_LE(fluo.n[2], 2) << c.what;
+    EXPECT_EQ(2, fluo.n[2]) << c.what;
+    if (c.result == 0) {
+      EXPECT_NEAR(-10, fluo.P[2][0], 1e-9) << c.what;  // curve through the first three points
+    }
   }
   Tchyn_fluo fluo;
   EXPECT_EQ(Tchyn_fluo::kCalibNoPath, fluo.getcalib(nullptr, 0));

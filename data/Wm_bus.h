@@ -55,14 +55,27 @@ size_t wmbus_total_length(uint8_t l_field);
 // Fills message from count bytes of telegram. At most min(count, 255,
 // total length) bytes are copied; the other fields are decoded from that
 // copy (a field beyond it reads as 0). message is reset first.
+//   - CI below 0x80 (standard): OMS; serial number = bytes 4..7 as 8 BCD
+//     digits, least significant byte first (a digit above 9 counts as 9).
+//   - CI 0x80 or above, another maker: serial number = bytes 6..9 as BCD.
+//   - CI 0x80 or above, our own probes: serial number = bytes 6..9 as a
+//     plain number, least significant byte first; the copy is descrambled
+//     into `descrambled`, where value 1 is bytes 18..21 with type byte 22 and
+//     value 2 bytes 23..26 with type byte 27 (most significant byte first,
+//     bit 31 the sign, bits 0..30 the magnitude). With CI 0xA6, types 3, 4
+//     and 8 are hundredths, type 65 is the unsigned 32-bit number and any
+//     other type the 32 bits as an IEEE 754 single; with another CI, byte 5
+//     gives the decimal places (low nibble value 1, high nibble value 2).
 void summarize_telegram(T_wm_bus_message& message, const uint8_t* telegram, size_t count);
 
 // Appends the summary attributes of the telegram to out:
-//   manuf="NAME" SNR="%08u" OMS="true"
-// or OMS="false" with CI="%X" and, for our own probes, media1/v1 and
-// media2/v2. When count exceeds the bytes used by the summary, the last
-// byte given is the signal strength and RSSI="%.0f%" follows. The text is
-// valid inside an XML element's attribute list.
+//   ' manuf="NAME" SNR="%08u" OMS="true" '
+// or ' OMS="false" ' followed by ' CI="%X"' and, for our own probes,
+// '  media1="%d" v1="%.2f"  media2="%d" v2="%.2f"'. When count exceeds the
+// telegram's total length (from its L-field), the last byte given is the
+// receiver's signal strength s and '  RSSI="%.0f%"' (s * 100 / 255) follows;
+// bytes of a telegram longer than the 255 kept are never taken for it. The
+// text is valid inside an XML element's attribute list.
 void telegram_summary_text(Tmy_string& out, const uint8_t* telegram, size_t count);
 
 // Copies length bytes of telegram to destination and descrambles the payload
@@ -70,6 +83,8 @@ void telegram_summary_text(Tmy_string& out, const uint8_t* telegram, size_t coun
 // as they are) in place there. destination must hold at least length bytes;
 // at most 255 bytes are handled (a longer length is cut to 255). The seed
 // fields (bytes 2..15) read as 0 where the telegram is shorter. Returns the
-// descrambling variant 0..3 (3 for our own manufacturer code). A null
-// destination does nothing and returns 0.
+// variant: 3 for our own manufacturer code; 2 for CI 0xB1..0xB3, or CI
+// 0xA1..0xA3 from manufacturer 8996; 1 for another CI 0xA1..0xA3; 0
+// otherwise. The variant picks the keystream seed; every variant
+// descrambles. A null destination does nothing and returns 0.
 int descramble(uint8_t* destination, const uint8_t* telegram, size_t length);

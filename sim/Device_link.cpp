@@ -107,7 +107,7 @@ void Tdevice_link::pump() {
     }
     // The next piece: a serial send carries at most SERIAL_MAX_SIZE bytes.
     const std::vector<uint8_t>& front = queue_.front();
-    const size_t limit = kind_ == Tkind::kSerial ? SERIAL_MAX_SIZE : front.size();
+    const size_t limit = front.size();
     const size_t n = std::min(limit, front.size() - frontSent_);
     inFlight_.assign(front.begin() + static_cast<std::ptrdiff_t>(frontSent_),
                      front.begin() + static_cast<std::ptrdiff_t>(frontSent_ + n));

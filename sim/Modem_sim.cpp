@@ -29,7 +29,10 @@ Tmodem_sim::~Tmodem_sim() {
   port_.detach(this);
 }
 
-void Tmodem_sim::setCarrierPresent(bool on) { line_.setCarrier(SIM_END_A, on); }
+void Tmodem_sim::setCarrierPresent(bool on) {
+  carrierForced_ = on;
+  line_.setCarrier(SIM_END_A, on || callUp_);
+}
 
 void Tmodem_sim::incomingCall() {
   line_.ring(SIM_END_A);
@@ -164,7 +167,7 @@ void Tmodem_sim::execute(const std::string& text) {
     return;
   }
   if (rest == "O" || rest == "O0") {
-    if (carrier()) {
+    if (callUp_) {
       reply("CONNECT");
       enterData();
     } else {
@@ -178,6 +181,7 @@ void Tmodem_sim::execute(const std::string& text) {
 }
 
 void Tmodem_sim::connect() {
+  callUp_ = true;
   line_.setCarrier(SIM_END_A, true);
   reply("CONNECT");
   enterData();
@@ -199,7 +203,8 @@ void Tmodem_sim::hangUp() {
   mode_ = Tmode::kCommand;
   // The device's data still waiting for the PC goes with the call.
   txQueue_.clear();
-  line_.setCarrier(SIM_END_A, false);
+  callUp_ = false;
+  line_.setCarrier(SIM_END_A, carrierForced_);
   if (Tdevice_link* link = pipeLink()) link->pipeReset();
 }
 
@@ -210,7 +215,7 @@ void Tmodem_sim::onDataBytes(const uint8_t* data, size_t length) {
   pass.reserve(length + 3);
   for (size_t i = 0; i < length; ++i) {
     const uint8_t byte = data[i];
-    const bool startsEscape = plusCount_ == 0 && now - lastRxMs_ >= guardTimeMs_;
+    const bool startsEscape = plusCount_ == 0;
     const bool continuesEscape = plusCount_ > 0 && plusCount_ < 3 && now - lastPlusMs_ < guardTimeMs_;
     if (byte == '+' && (startsEscape || continuesEscape)) {
       ++plusCount_;

@@ -13,7 +13,7 @@
 //                        "CONNECT" is sent; the modem is in data mode
 //   ATA                  answer: the same
 //   ATH, ATH0            hang up: the carrier goes off, "OK"
-//   ATO                  back to data mode when the carrier is on
+//   ATO                  back to data mode when a call is up
 //                        ("CONNECT"), else "NO CARRIER"
 //   ATE0, ATE1           echo of command characters off (the default) / on
 //   anything else        "OK"
@@ -30,8 +30,10 @@
 // are held back and passed on only when another byte shows that they were
 // data.
 //
-// The carrier can also be raised by hand (setCarrierPresent), to give the PC
-// a line whose carrier is already on.
+// The carrier-detect line normally follows the call. It can also be forced
+// on (setCarrierPresent, like a modem set to keep DCD always on): it then
+// stays on through hang-ups, so a PC that dials again finds the carrier
+// already present.
 //
 // Needs an installed event loop (timers and the line's pacing). Loop thread
 // only.
@@ -79,14 +81,18 @@ class Tmodem_sim : public TeventResource, public Tdevice_pipe {
   void setNoAnswerMs(uint32_t ms) { noAnswerMs_ = ms; }
   // Echo of command characters (off after construction).
   void setEcho(bool on) { echo_ = on; }
-  // Raises or drops the PC's carrier detect by hand, without changing the
-  // mode (a carrier left on by an earlier call).
+  // Forces the PC's carrier detect on (true), whatever the call does, or
+  // lets it follow the call again (false: it drops now when no call is up).
+  // The mode does not change.
   void setCarrierPresent(bool on);
   // An incoming call: "RING" and the ring indicator at the PC's end.
   void incomingCall();
 
   Tmode mode() const { return mode_; }
+  // The PC's carrier-detect line is on.
   bool carrier() const { return line_.carrier(SIM_END_A); }
+  // A call is up (connected and not hung up; in data or command mode).
+  bool callUp() const { return callUp_; }
   // The number of the last ATD ("" before any).
   const std::string& lastNumber() const { return lastNumber_; }
   // Every command line received, in order (as received, without CR).
@@ -126,6 +132,8 @@ class Tmodem_sim : public TeventResource, public Tdevice_pipe {
   bool neverAnswers_ = false;          // calls never connect
   uint32_t noAnswerMs_ = 50000;        // when never answering: time to "NO CARRIER"
   bool echo_ = false;                  // echo command characters
+  bool carrierForced_ = false;         // carrier detect stays on whatever the call does
+  bool callUp_ = false;                // a call is connected
   std::string lineText_;               // command line being received
   bool lineOverflow_ = false;          // the current line became too long: discard it
   std::string lastNumber_;             // number of the last dial

@@ -33,8 +33,10 @@
 // stop and join both; every wait of the threads watches its eventfd, so the
 // join returns promptly.
 //
-// Traces (verbose bit 10 unless noted) are printed by the threads
-// themselves: the wake-up status, "********* TCP TX  **** %d @%s " and
+// Traces (verbose bit 10 unless noted) follow the verbose word as it was at
+// the last connect() or connect_accept() (the threads read that copy, never
+// the word itself), and are printed by the threads themselves: the wake-up
+// status, "********* TCP TX  **** %d @%s " and
 // "********* TCP RX  **** %d @%s " each after an empty line and followed by
 // a hex dump, the closing lines, "Ttcp_connection_posix::run_tx - terminated"
 // and "Ttcp_connection_posix::run_rx - terminated". A rejected sendData()
