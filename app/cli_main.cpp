@@ -4,11 +4,14 @@
 #include <iterator>
 
 #include "app/Cli_command.h"
+#include "data/Cli_decode.h"
 #include "data/Cli_mbus.h"
 
 namespace {
 
 const Tcli_command kCommands[] = {
+    {"decode", "FILE [-o DIR]", cli_decode},
+    {"measures", "FILE", cli_measures},
     {"mbus", "HEX", cli_mbus},
     {"wmbus", "HEX", cli_wmbus},
     {"help", "", nullptr},

@@ -51,14 +51,14 @@ int run(int (*command)(int, char**), std::vector<std::string> args, std::string*
   return code;
 }
 
-std::string downloadText(const Tbytes& flash) {
-  const Tbytes file = downloadFile(1551441600, 12, 0, flash);
+std::string downloadText(const Tflash_bytes& flash) {
+  const Tflash_bytes file = downloadFile(1551441600, 12, 0, flash);
   return std::string(file.begin(), file.end());
 }
 
 TEST(CliDecode, ExitCodesAndOneLineErrors) {
   TcliFolder dir;
-  Tbytes flash;
+  Tflash_bytes flash;
   appendTimeRecord(flash, 1551441600);
   appendFloatRecord(flash, 144, 21.5f);
   const std::string good = dir.file("good.bin", downloadText(flash));
@@ -87,7 +87,7 @@ TEST(CliDecode, ExitCodesAndOneLineErrors) {
 
 TEST(CliDecode, DecodesAndListsTheMeasures) {
   TcliFolder dir;
-  Tbytes flash;
+  Tflash_bytes flash;
   appendTimeRecord(flash, 1000);
   appendFloatRecord(flash, 144, 21.5f);
   appendValueRecord(flash, 131, 0xABCD);

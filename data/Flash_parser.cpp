@@ -553,7 +553,7 @@ void Tflash_parser::renderStream(Twriter& out, const uint8_t* data, size_t size,
       print_message2("TRUNCATED element %d @pos %d: %u of %u bytes present", code, pos, remaining, headerSize + L);
       break;
     }
-    line.clear();
+    line.format("");  // keeps the buffer: most lines fit in it
     renderRecord(line, data + at, data + at + headerSize, L, time_open_, "");
     out.line(line);
     at += headerSize + L;

@@ -65,7 +65,7 @@ class TtempDir {
   std::string path_;
 };
 
-void writeFile(const std::string& path, const Tbytes& bytes) {
+void writeFile(const std::string& path, const Tflash_bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
@@ -75,57 +75,57 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Tbytes bytesOf(const std::string& text) { return Tbytes(text.begin(), text.end()); }
+Tflash_bytes bytesOf(const std::string& text) { return Tflash_bytes(text.begin(), text.end()); }
 
-Tbytes concat(std::initializer_list<Tbytes> parts) {
-  Tbytes out;
-  for (const Tbytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+Tflash_bytes concat(std::initializer_list<Tflash_bytes> parts) {
+  Tflash_bytes out;
+  for (const Tflash_bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
-Tbytes f32(float f) {
-  Tbytes b;
+Tflash_bytes f32(float f) {
+  Tflash_bytes b;
   putFloatBE(b, f);
   return b;
 }
 
-Tbytes u32(uint32_t v) {
-  Tbytes b;
+Tflash_bytes u32(uint32_t v) {
+  Tflash_bytes b;
   putU32BE(b, v);
   return b;
 }
 
-Tbytes i32le(int32_t v) {
-  Tbytes b;
+Tflash_bytes i32le(int32_t v) {
+  Tflash_bytes b;
   putU32LE(b, static_cast<uint32_t>(v));
   return b;
 }
 
-Tbytes shortRecord(uint8_t code, const Tbytes& data) {
-  Tbytes r;
+Tflash_bytes shortRecord(uint8_t code, const Tflash_bytes& data) {
+  Tflash_bytes r;
   appendShortRecord(r, code, data);
   return r;
 }
 
-Tbytes longRecord(uint8_t code, const Tbytes& data) {
-  Tbytes r;
+Tflash_bytes longRecord(uint8_t code, const Tflash_bytes& data) {
+  Tflash_bytes r;
   appendLongRecord(r, code, data);
   return r;
 }
 
-Tbytes valueRecord(uint8_t code, uint32_t v) {
-  Tbytes r;
+Tflash_bytes valueRecord(uint8_t code, uint32_t v) {
+  Tflash_bytes r;
   appendValueRecord(r, code, v);
   return r;
 }
 
-Tbytes floatRecord(uint8_t code, float f) {
-  Tbytes r;
+Tflash_bytes floatRecord(uint8_t code, float f) {
+  Tflash_bytes r;
   appendFloatRecord(r, code, f);
   return r;
 }
 
-std::string hex(const Tbytes& b) {
+std::string hex(const Tflash_bytes& b) {
   Tmy_string s;
   s.appendHex(b.data(), b.size());
   return s.c_str();
@@ -135,7 +135,7 @@ std::string iso(uint32_t t) { return isoText(t, localOffset(), false); }
 
 // Device bytes as a txt attribute shows them: '.' outside 0x20..0x7F, an
 // apostrophe for a double quote, entities for the markup characters.
-std::string charText(const Tbytes& bytes) {
+std::string charText(const Tflash_bytes& bytes) {
   std::string t;
   for (uint8_t b : bytes) {
     if (b < 0x20 || b > 0x7F) t += '.';
@@ -148,7 +148,7 @@ std::string charText(const Tbytes& bytes) {
   return t;
 }
 
-std::string render(const Tbytes& record) {
+std::string render(const Tflash_bytes& record) {
   Tflash_parser parser;
   Tmy_string out;
   parser.parse_record(out, record.data(), record.size());
@@ -156,7 +156,7 @@ std::string render(const Tbytes& record) {
 }
 
 // The measures text of a record stream given without a header.
-std::string measures(const Tbytes& stream, Tflash_parser* parser = nullptr) {
+std::string measures(const Tflash_bytes& stream, Tflash_parser* parser = nullptr) {
   Tflash_parser own;
   Tflash_parser& p = parser ? *parser : own;
   std::string out;
@@ -242,7 +242,7 @@ TEST(FlashRecordFormat, ClassesByCode) {
 
 struct Trender_case {
   const char* name;
-  Tbytes record;
+  Tflash_bytes record;
   std::string line;
 };
 
@@ -274,7 +274,7 @@ TEST(FlashParserRecord, ValueRecords) {
 
 TEST(FlashParserRecord, ShortRecords) {
   double d = 1234.5;
-  Tbytes doubleBytes;
+  Tflash_bytes doubleBytes;
   putDoubleBE(doubleBytes, d);
   expectRenderings({
       {"off and on", shortRecord(17, concat({f32(12.5f), f32(300.25f)})),
@@ -309,23 +309,23 @@ TEST(FlashParserRecord, ShortRecords) {
        "    <a65 s=\"4\" last=\"1\" chunk_ix=\"5\" channel_id=\"9\"  v=\"ABCD\"/>"},
       {"code without a layout", shortRecord(5, {1, 2, 3}), "    <a5 s=\"3\" v=\"010203\"/>"},
       {"too short for its layout", shortRecord(17, {1, 2, 3, 4}), "    <a17 s=\"4\" v=\"01020304\"/>"},
-      {"gas values one byte short", shortRecord(58, Tbytes(19, 0)),
+      {"gas values one byte short", shortRecord(58, Tflash_bytes(19, 0)),
        "    <a58 s=\"19\" v=\"" + std::string(38, '0') + "\"/>"},
   });
 }
 
 TEST(FlashParserRecord, RegisterDataShowsDecodedExtrasAsAttributes) {
-  const Tbytes plain = {1, 0, 7, 0x99};
-  const Tbytes reg23 = concat({{1, 0, 23}, f32(1013.25f), f32(21.5f), f32(12.0f)});
+  const Tflash_bytes plain = {1, 0, 7, 0x99};
+  const Tflash_bytes reg23 = concat({{1, 0, 23}, f32(1013.25f), f32(21.5f), f32(12.0f)});
 
-  Tbytes relpos = {2, 0, 31, 0xB5, 0x62, 0x01, 0x3C, 0x28, 0x00};
+  Tflash_bytes relpos = {2, 0, 31, 0xB5, 0x62, 0x01, 0x3C, 0x28, 0x00};
   relpos.resize(17, 0);  // version, reserved, station id, time of week
-  relpos = concat({relpos, i32le(-1234), i32le(5678), i32le(-9), Tbytes(4, 0), i32le(100), i32le(200), i32le(300),
+  relpos = concat({relpos, i32le(-1234), i32le(5678), i32le(-9), Tflash_bytes(4, 0), i32le(100), i32le(200), i32le(300),
                    i32le(0x107), {0x11, 0x22}});
 
-  Tbytes posllh = {2, 0, 32, 0xB5, 0x62, 0x01, 0x02, 0x1C, 0x00};
+  Tflash_bytes posllh = {2, 0, 32, 0xB5, 0x62, 0x01, 0x02, 0x1C, 0x00};
   posllh = concat({posllh, i32le(1000), i32le(85000000), i32le(473000000), i32le(500000), i32le(450000),
-                   Tbytes(8, 0), {0x33, 0x44}});
+                   Tflash_bytes(8, 0), {0x33, 0x44}});
 
   expectRenderings({
       {"other register: bytes only", shortRecord(24, plain), "    <a24 s=\"4\" v=\"01000799\"/>"},
@@ -339,18 +339,18 @@ TEST(FlashParserRecord, RegisterDataShowsDecodedExtrasAsAttributes) {
       {"position", shortRecord(24, posllh),
        "    <a24 s=\"39\" v=\"" + hex(posllh) +
            "\" dev=\"2\" reg=\"32\" type=\"posllh\" lat=\"473000000\" long=\"85000000\" h=\"450000\"/>"},
-      {"truncated UBX message: bytes only", shortRecord(24, Tbytes(relpos.begin(), relpos.begin() + 30)),
-       "    <a24 s=\"30\" v=\"" + hex(Tbytes(relpos.begin(), relpos.begin() + 30)) + "\"/>"},
+      {"truncated UBX message: bytes only", shortRecord(24, Tflash_bytes(relpos.begin(), relpos.begin() + 30)),
+       "    <a24 s=\"30\" v=\"" + hex(Tflash_bytes(relpos.begin(), relpos.begin() + 30)) + "\"/>"},
   });
 }
 
 TEST(FlashParserRecord, MeterIndexRecord) {
-  const Tbytes head = {4, 0x3C, 0x00, 0xE3, 0x07, 3, 1, 12, 30, 5};
+  const Tflash_bytes head = {4, 0x3C, 0x00, 0xE3, 0x07, 3, 1, 12, 30, 5};
   std::string comet("K&V<1>\"x", 8);
   comet.resize(16, '\0');
-  const Tbytes full = concat({head, {2, 0}, u32(1), u32(0xDEADBEEF), bytesOf(comet), bytesOf("12345678"), {'F'}});
+  const Tflash_bytes full = concat({head, {2, 0}, u32(1), u32(0xDEADBEEF), bytesOf(comet), bytesOf("12345678"), {'F'}});
   // A count of 100 values, with room for 2 and nothing after them.
-  const Tbytes cut = concat({head, {100, 0}, u32(1), u32(0xDEADBEEF)});
+  const Tflash_bytes cut = concat({head, {100, 0}, u32(1), u32(0xDEADBEEF)});
   std::string zeros;
   for (int k = 0; k < 8; ++k) zeros += "&#0;";
   expectRenderings({
@@ -365,11 +365,11 @@ TEST(FlashParserRecord, MeterIndexRecord) {
 }
 
 TEST(FlashParserRecord, ChannelData) {
-  const Tbytes text = concat({{50}, bytesOf("A\"<b>&"), {0x01, 0xFF}});
-  const Tbytes telegram = wmbusTelegram(7910, 12345678, 1, 7, 0x7A, {0x2A, 0, 0, 0, 0x04, 0x13, 1, 2, 3, 4});
-  Tbytes withRssi = telegram;
+  const Tflash_bytes text = concat({{50}, bytesOf("A\"<b>&"), {0x01, 0xFF}});
+  const Tflash_bytes telegram = wmbusTelegram(7910, 12345678, 1, 7, 0x7A, {0x2A, 0, 0, 0, 0x04, 0x13, 1, 2, 3, 4});
+  Tflash_bytes withRssi = telegram;
   withRssi.push_back(200);
-  auto telegramLine = [](const Tbytes& t) {
+  auto telegramLine = [](const Tflash_bytes& t) {
     Tmy_string summary;
     telegram_summary_text(summary, t.data(), t.size());
     return "    <a193 s=\"" + std::to_string(t.size() + 1) + "\" channel_id=\"70\"" + summary.c_str() +
@@ -385,13 +385,13 @@ TEST(FlashParserRecord, ChannelData) {
 }
 
 TEST(FlashParserRecord, ModeData) {
-  const Tbytes text = concat({{1, 3}, bytesOf("F ok<1>"), {'\n'}});
+  const Tflash_bytes text = concat({{1, 3}, bytesOf("F ok<1>"), {'\n'}});
   // Empty course and magnetic variation fields, as receivers send at rest.
   const std::string rmc = "$GPRMC,120000.00,A,4730.00000,N,00815.00000,W,10.0,,010319,,,A*00";
-  const Tbytes gps = concat({{2, 10}, bytesOf(rmc), {'\r', '\n'}});
+  const Tflash_bytes gps = concat({{2, 10}, bytesOf(rmc), {'\r', '\n'}});
   const std::string rmcVoid = "$GPRMC,120000.00,V,,,,,,,010319,,,N*00";
-  const Tbytes gpsVoid = concat({{2, 10}, bytesOf(rmcVoid), {'\r', '\n'}});
-  const Tbytes tooFewFields = concat({{2, 10}, bytesOf("$GPRMC,1,A,2"), {'\r', '\n'}});
+  const Tflash_bytes gpsVoid = concat({{2, 10}, bytesOf(rmcVoid), {'\r', '\n'}});
+  const Tflash_bytes tooFewFields = concat({{2, 10}, bytesOf("$GPRMC,1,A,2"), {'\r', '\n'}});
   expectRenderings({
       {"text mode", longRecord(195, text),
        "    <a195 s=\"10\" channel_id=\"1\" mode_id=\"3\" txt=\"F ok&lt;1&gt;\"\r\n          hexa=\"46206F6B3C313E\""
@@ -412,25 +412,25 @@ TEST(FlashParserRecord, ModeData) {
 }
 
 // Sensor data: a type byte, then blocks of id, 16-bit length and data.
-Tbytes sensorBlock(uint8_t id, const Tbytes& data) {
-  Tbytes b = {id, static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size())};
+Tflash_bytes sensorBlock(uint8_t id, const Tflash_bytes& data) {
+  Tflash_bytes b = {id, static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size())};
   b.insert(b.end(), data.begin(), data.end());
   return b;
 }
 
 TEST(FlashParserRecord, SensorModeData) {
-  const Tbytes pressure =
+  const Tflash_bytes pressure =
       concat({{1}, sensorBlock(1, u32(12345678)), sensorBlock(5, u32(99)),
               sensorBlock(3, concat({{0, 2}, f32(900), f32(1100), u32(5), u32(7)})),
               sensorBlock(9, concat({{0, 1}, f32(0), f32(100), u32(3)})), {'F'}});
-  const Tbytes ultrasonic = concat({{2}, sensorBlock(1, u32(5)), sensorBlock(2, {0, 1, 0, 2, 0, 3, 0, 4}), {'F'}});
-  const Tbytes stats = concat({{1}, sensorBlock(8, concat({f32(1.5f), f32(0.25f), f32(1), f32(2), u32(10)})),
+  const Tflash_bytes ultrasonic = concat({{2}, sensorBlock(1, u32(5)), sensorBlock(2, {0, 1, 0, 2, 0, 3, 0, 4}), {'F'}});
+  const Tflash_bytes stats = concat({{1}, sensorBlock(8, concat({f32(1.5f), f32(0.25f), f32(1), f32(2), u32(10)})),
                                sensorBlock(4, concat({f32(20), f32(19), f32(20.5f), f32(21)})), {'F'}});
-  const Tbytes curve = concat({{1}, sensorBlock(7, concat({{10, 0, 2}, u32(1000), f32(1.5f), f32(2.5f)})), {'F'}});
+  const Tflash_bytes curve = concat({{1}, sensorBlock(7, concat({{10, 0, 2}, u32(1000), f32(1.5f), f32(2.5f)})), {'F'}});
   // A block whose length runs past the data ends the walk.
-  const Tbytes overrun = concat({{1}, sensorBlock(1, u32(7)), {5, 0, 100, 1, 2, 3, 4}});
-  auto record = [](const Tbytes& sensor) { return longRecord(195, concat({{0, 11}, sensor, {'F'}})); };
-  auto line = [](const Tbytes& sensor, const std::string& attributes) {
+  const Tflash_bytes overrun = concat({{1}, sensorBlock(1, u32(7)), {5, 0, 100, 1, 2, 3, 4}});
+  auto record = [](const Tflash_bytes& sensor) { return longRecord(195, concat({{0, 11}, sensor, {'F'}})); };
+  auto line = [](const Tflash_bytes& sensor, const std::string& attributes) {
     return "    <a195 s=\"" + std::to_string(sensor.size() + 3) + "\" channel_id=\"0\" mode_id=\"11\"          hexa=\"" +
            hex(sensor) + "\" error=\"1\"\r\n\t" + attributes + "/>";
   };
@@ -459,12 +459,12 @@ TEST(FlashParserRecord, SensorModeData) {
 
 TEST(FlashParserRecord, MbusFrameRecords) {
   Tflash_random rnd(7);
-  const Tbytes frame = randomMbusFrame(rnd);
+  const Tflash_bytes frame = randomMbusFrame(rnd);
   mbus_data decoded;
   decode_mbus(decoded, frame.data(), frame.size());
   Tmy_string rendered;
   render_mbus(rendered, decoded);
-  const Tbytes raw = concat({{3, 1}, frame, {'E'}});
+  const Tflash_bytes raw = concat({{3, 1}, frame, {'E'}});
   expectRenderings({
       {"decoded frame (mode 0)", longRecord(196, concat({{1, 0}, frame, {'F'}})),
        "    <a196 s=\"" + std::to_string(frame.size() + 3) + "\" channel_id=\"1\" mode_id=\"0\" error=\"0\"" +
@@ -479,17 +479,17 @@ TEST(FlashParserRecord, MbusFrameRecords) {
 }
 
 TEST(FlashParserRecord, CrcProtectedRecords) {
-  Tbytes good199;
+  Tflash_bytes good199;
   appendCrcLongRecord(good199, 199, concat({{1, 3}, bytesOf("Fok")}));
   const uint16_t crc199 = crc16Modbus(good199.data(), good199.size() - 2);
-  Tbytes bad199 = good199;
+  Tflash_bytes bad199 = good199;
   bad199.back() ^= 0xFF;
   char crcText[64];
   std::snprintf(crcText, sizeof crcText, " crc=\"%04X\" crc_calculated=\"%04X\"", crc199, crc199);
   char badText[64];
   std::snprintf(badText, sizeof badText, " crc=\"%04X\" crc_calculated=\"%04X\"", crc199 ^ 0xFF00, crc199);
 
-  Tbytes split;
+  Tflash_bytes split;
   appendCrcLongRecord(split, 200, concat({{1, 2, 0xFF}, bytesOf("end"), {'F'}}));
   const uint16_t crc200 = crc16Modbus(split.data(), split.size() - 2);
   char splitCrc[64];
@@ -509,23 +509,23 @@ TEST(FlashParserRecord, CrcProtectedRecords) {
 }
 
 TEST(FlashParserRecord, CrcWrapperIsCheckedAndUnwrapped) {
-  Tbytes wrappedValue;
+  Tflash_bytes wrappedValue;
   appendCrcWrapper(wrappedValue, floatRecord(144, 21.5f));
-  Tbytes wrappedTime;
+  Tflash_bytes wrappedTime;
   appendCrcWrapper(wrappedTime, valueRecord(128, 1000));
-  Tbytes wrappedShort;
+  Tflash_bytes wrappedShort;
   appendCrcWrapper(wrappedShort, shortRecord(17, concat({f32(1), f32(2)})));
-  Tbytes wrongCrc = wrappedValue;
+  Tflash_bytes wrongCrc = wrappedValue;
   wrongCrc.back() ^= 0x01;
-  Tbytes wrongLength = wrappedValue;
+  Tflash_bytes wrongLength = wrappedValue;
   wrongLength.push_back(0);
   expectRenderings({
       {"value with a good CRC", wrappedValue, "    <a144 v=\"21.500\" crc=\"ok\"/>"},
       {"time with a good CRC", wrappedTime, "<time v=\"1000\" iso=\"" + iso(1000) + "\"  crc=\"ok\">"},
       {"short record with a good CRC", wrappedShort, "    <a17 off=\"1.00\" on=\"2.00\"/>"},
-      {"wrong CRC: the wrapper itself", wrongCrc, "    <a198 s=\"7\" hexa=\"" + hex(Tbytes(wrongCrc.begin() + 3, wrongCrc.end())) + "\"/>"},
+      {"wrong CRC: the wrapper itself", wrongCrc, "    <a198 s=\"7\" hexa=\"" + hex(Tflash_bytes(wrongCrc.begin() + 3, wrongCrc.end())) + "\"/>"},
       {"length field not matching the buffer", wrongLength,
-       "    <a198 s=\"7\" hexa=\"" + hex(Tbytes(wrongLength.begin() + 3, wrongLength.end() - 1)) + "\"/>"},
+       "    <a198 s=\"7\" hexa=\"" + hex(Tflash_bytes(wrongLength.begin() + 3, wrongLength.end() - 1)) + "\"/>"},
   });
 }
 
@@ -555,12 +555,12 @@ TEST(FlashParserRecord, ValueObserverSeesEveryValueRecord) {
   std::vector<std::pair<uint8_t, uint32_t>> seen;
   parser.set_value_observer([&](uint8_t code, uint32_t raw) { seen.emplace_back(code, raw); });
   Tmy_string out;
-  const Tbytes value = valueRecord(137, 42);
+  const Tflash_bytes value = valueRecord(137, 42);
   parser.parse_record(out, value.data(), value.size());
-  Tbytes wrapped;
+  Tflash_bytes wrapped;
   appendCrcWrapper(wrapped, valueRecord(160, 0x40533333));
   parser.parse_record(out, wrapped.data(), wrapped.size());
-  const Tbytes notValue = shortRecord(5, {1});
+  const Tflash_bytes notValue = shortRecord(5, {1});
   parser.parse_record(out, notValue.data(), notValue.size());
   EXPECT_EQ(seen, (std::vector<std::pair<uint8_t, uint32_t>>{{137, 42}, {160, 0x40533333}}));
 
@@ -579,7 +579,7 @@ TEST(FlashParserRecord, ValueObserverSeesEveryValueRecord) {
 
 struct Tstream_case {
   const char* name;
-  Tbytes stream;
+  Tflash_bytes stream;
   std::string body;  // expected text between <DATA> and </DATA>
   std::string log;   // a log line expected ("" for none of the end lines)
 };
@@ -587,7 +587,7 @@ struct Tstream_case {
 TEST(FlashParserStream, BodiesAndEndConditions) {
   const std::string t1 = "<time v=\"100\" iso=\"" + iso(100) + "\"  >";
   const std::string t2 = "<time v=\"200\" iso=\"" + iso(200) + "\"  >";
-  const Tbytes big(256, 0xAB);
+  const Tflash_bytes big(256, 0xAB);
   const std::vector<Tstream_case> cases = {
       {"erased flash right away", {0xFF, 0xFF}, "", "END (FF) element @pos 1"},
       {"end code", {0x00, 0x89}, "", "END (00) element @pos 1"},
@@ -603,7 +603,7 @@ TEST(FlashParserStream, BodiesAndEndConditions) {
        ""},
       {"record 64 closes the block",
        concat({valueRecord(128, 100), valueRecord(137, 1), shortRecord(64, concat({u32(50), {1}})),
-               valueRecord(137, 2), shortRecord(17, Tbytes(8, 0)), shortRecord(5, {9})}),
+               valueRecord(137, 2), shortRecord(17, Tflash_bytes(8, 0)), shortRecord(5, {9})}),
        t1 + "\r\n    <a137 v=\"1\" />\r\n</time>\r\n<timestamp_info information=\"fast\" timestamp=\"50\"/>\r\n\r\n\r\n"
             "    <a5 s=\"1\" v=\"09\"/>\r\n",
        ""},
@@ -614,7 +614,7 @@ TEST(FlashParserStream, BodiesAndEndConditions) {
       {"truncated value record", concat({valueRecord(128, 100), {0x89, 0, 0}}), t1 + "\r\n</time>\r\n",
        "TRUNCATED element 137 @pos 6: 3 of 5 bytes present"},
       {"truncated length field", {0xC5, 0x00}, "", "TRUNCATED element 197 @pos 1: 2 of 3 bytes present"},
-      {"truncated long record", concat({{0xC5, 0x01, 0x00}, Tbytes(10, 1)}), "",
+      {"truncated long record", concat({{0xC5, 0x01, 0x00}, Tflash_bytes(10, 1)}), "",
        "TRUNCATED element 197 @pos 1: 13 of 259 bytes present"},
       {"truncated short record", {0x05, 0x04, 1, 2}, "", "TRUNCATED element 5 @pos 1: 4 of 6 bytes present"},
   };
@@ -632,9 +632,9 @@ TEST(FlashParserStream, BodiesAndEndConditions) {
 }
 
 TEST(FlashParserStream, LongLengthZeroCarries65536Bytes) {
-  Tbytes data(65536);
+  Tflash_bytes data(65536);
   for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(k * 7);
-  const Tbytes stream = concat({{0xC5, 0x00, 0x00}, data, valueRecord(128, 100)});
+  const Tflash_bytes stream = concat({{0xC5, 0x00, 0x00}, data, valueRecord(128, 100)});
   const std::string text = body(measures(stream));
   const std::string first = "    <a197 s=\"65536\" hexa=\"" + hex(data) + "\"/>\r\n";
   ASSERT_EQ(text.substr(0, first.size()), first);
@@ -643,7 +643,7 @@ TEST(FlashParserStream, LongLengthZeroCarries65536Bytes) {
 
 TEST(FlashParserStream, HeaderAndFileHead) {
   const uint32_t stamp = 1551441600;
-  const Tbytes file = concat({bytesOf(downloadHeader(stamp, 4321, 4096, 1, "80ABCDEF01")), {0xFF}});
+  const Tflash_bytes file = concat({bytesOf(downloadHeader(stamp, 4321, 4096, 1, "80ABCDEF01")), {0xFF}});
   const Tcalendar date = unixToCalendar(stamp, Tcalendar_mode::kLocalStandard);
   char head[512];
   std::snprintf(head, sizeof head,
@@ -680,8 +680,8 @@ TEST(FlashParserFile, WritesTheMeasuresFileAndReturnsItsPath) {
   TtempDir dir;
   Tflash_generator_options options;
   options.size = 8192;
-  const Tbytes flash = generateFlash(options);
-  const Tbytes file = downloadFile(1551441600, 77, 0, flash);
+  const Tflash_bytes flash = generateFlash(options);
+  const Tflash_bytes file = downloadFile(1551441600, 77, 0, flash);
   writeFile(dir.file("download.bin"), file);
 
   Tflash_parser parser;
@@ -746,7 +746,7 @@ TEST(FlashParserFile, FileWithoutHeaderHasZeroHeaderFields) {
 // make the download unreadable.
 TEST(FlashParserFile, LongHeaderIsReadWhole) {
   const std::string status(300, 'A');
-  const Tbytes file = concat({bytesOf(downloadHeader(1551441600, 99, 16, 5, status.c_str())), valueRecord(128, 7)});
+  const Tflash_bytes file = concat({bytesOf(downloadHeader(1551441600, 99, 16, 5, status.c_str())), valueRecord(128, 7)});
   ASSERT_GT(downloadHeader(1551441600, 99, 16, 5, status.c_str()).size(), 255u);
   Tflash_parser parser;
   std::string text;
@@ -760,15 +760,15 @@ TEST(FlashParserFile, LongHeaderIsReadWhole) {
 // Real M-Bus frames inside flash records
 // ---------------------------------------------------------------------------
 
-std::vector<std::pair<std::string, Tbytes>> mbusFrames() {
-  std::vector<std::pair<std::string, Tbytes>> frames;
+std::vector<std::pair<std::string, Tflash_bytes>> mbusFrames() {
+  std::vector<std::pair<std::string, Tflash_bytes>> frames;
   const fs::path root = fs::path(LUMEDA_SHARED_DIR) / "testdata" / "mbus";
   for (const char* folder : {"frames", "error-frames", "unsupported-frames"}) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(root / folder, error)) {
       if (entry.path().extension() != ".hex") continue;
       const std::string text = readFile(entry.path().string());
-      Tbytes bytes(text.size() / 2 + 1);
+      Tflash_bytes bytes(text.size() / 2 + 1);
       bytes.resize(hexToBytes(bytes.data(), text.c_str(), bytes.size()));
       frames.emplace_back(entry.path().filename().string(), bytes);
     }
@@ -784,7 +784,7 @@ TEST(FlashParserMbus, RealFramesRenderInsideRecord196) {
     decode_mbus(decoded, frame.data(), frame.size());
     Tmy_string rendered;
     render_mbus(rendered, decoded);
-    const Tbytes record = longRecord(196, concat({{1, 0}, frame, {'F'}}));
+    const Tflash_bytes record = longRecord(196, concat({{1, 0}, frame, {'F'}}));
     const std::string line = render(record);
     EXPECT_EQ(line, "    <a196 s=\"" + std::to_string(frame.size() + 3) + "\" channel_id=\"1\" mode_id=\"0\" error=\"0\"" +
                         rendered.c_str() + "/>")
@@ -820,7 +820,7 @@ int valueDecimals(uint8_t code) {
   }
 }
 
-float floatAt(const Tbytes& d, size_t at) { return readFloatBE(d.data() + at, 4); }
+float floatAt(const Tflash_bytes& d, size_t at) { return readFloatBE(d.data() + at, 4); }
 
 void setReal(Tslot& slot, double value) {
   slot.value = value;
@@ -835,7 +835,7 @@ void setRaw(Tslot& slot, int32_t raw) {
 // Applies one generated record to the expectation, reading its bytes
 // independently of the parser's code.
 void expectRecord(Texpected_set& set, const Tflash_record& r) {
-  const Tbytes& d = r.data;
+  const Tflash_bytes& d = r.data;
   if (r.code >= 128 && r.code <= 191 && r.code != 128 && r.code != 129 && r.code != 130) {
     Tslot& slot = set.values[r.code - 128];
     const uint32_t v = readU32BE(d.data());
@@ -918,7 +918,7 @@ void expectRecord(Texpected_set& set, const Tflash_record& r) {
     case 195: {
       if (d.size() < 3) break;
       if (d[1] == 11) {
-        set.rawdata.push_back(hex(Tbytes(d.begin() + 2, d.end() - 1)));
+        set.rawdata.push_back(hex(Tflash_bytes(d.begin() + 2, d.end() - 1)));
       } else if (d[1] == 10) {
         // Fields of "$GPRMC,time,A,DDMM.mmmmm,N,DDDMM.mmmmm,E,speed,course,...".
         std::vector<std::string> f(1);
@@ -940,6 +940,8 @@ void expectRecord(Texpected_set& set, const Tflash_record& r) {
     }
     case 198: {
       // A wrapped value record: its slot gets the 4 bytes as a float and raw.
+      if (d.size() != 7 || d[0] < 0x80 || d[0] > 0xBF) break;
+      if (crc16Modbus(d.data(), 5) != (d[5] | (d[6] << 8))) break;
       const uint8_t code = d[0];
       Tslot& slot = set.values[code & 0x3F];
       slot.value = floatAt(d, 1);
@@ -1028,7 +1030,7 @@ TEST(FlashParserFuzz, RandomStreamsGiveWellFormedMeasures) {
   for (int iteration = 0; iteration < 400; ++iteration) {
     // Mostly valid codes with random lengths and contents; now and then a
     // header, an invalid code or a length that runs past the data.
-    Tbytes stream;
+    Tflash_bytes stream;
     if (rnd.chance(20)) {
       const std::string h = downloadHeader(rnd.next(), rnd.next(), rnd.next(), rnd.next(), "x");
       stream.assign(h.begin(), h.end());
@@ -1066,7 +1068,7 @@ TEST(FlashParserFuzz, TruncatedAndCorruptedFlashGivesWellFormedMeasures) {
   const Tflash_content content = generateFlashContent(options);
   Tflash_random rnd(5);
   for (int iteration = 0; iteration < 150; ++iteration) {
-    Tbytes stream(content.bytes.begin(), content.bytes.begin() + rnd.below(static_cast<uint32_t>(content.record_bytes)));
+    Tflash_bytes stream(content.bytes.begin(), content.bytes.begin() + rnd.below(static_cast<uint32_t>(content.record_bytes)));
     const bool corrupt = iteration % 2 == 1;
     if (corrupt) {
       const uint32_t flips = 1 + rnd.below(8);
@@ -1093,7 +1095,7 @@ TEST(FlashParserFuzz, RandomSingleRecordsNeverReadOutside) {
   Tflash_parser parser;
   Tmy_string out;
   for (int iteration = 0; iteration < 3000; ++iteration) {
-    Tbytes record(rnd.below(80));
+    Tflash_bytes record(rnd.below(80));
     for (uint8_t& b : record) b = rnd.chance(40) ? static_cast<uint8_t>(rnd.below(12)) : static_cast<uint8_t>(rnd.next());
     if (!record.empty() && rnd.chance(50)) record[0] = static_cast<uint8_t>(rnd.chance(50) ? 192 + rnd.below(9) : rnd.below(256));
     if (record.size() > 2 && rnd.chance(30)) record[1] = 0;

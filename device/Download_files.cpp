@@ -1,5 +1,7 @@
 #include "device/Download_files.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -80,6 +82,10 @@ bool writeDownloadResultFile(const char* resultPath, const char* tempPath, const
     std::fclose(in);
     return true;
   }
+  // Only a regular file is removed after a failure (never a device such as
+  // /dev/full).
+  struct stat info {};
+  const bool regular = fstat(fileno(out), &info) == 0 && S_ISREG(info.st_mode);
   const std::string text = downloadResultHeader(header);
   bool failed = std::fwrite(text.data(), 1, text.size(), out) != text.size();
   uint8_t chunk[kCopyChunk];
@@ -95,7 +101,7 @@ bool writeDownloadResultFile(const char* resultPath, const char* tempPath, const
   if (std::fclose(out) != 0) failed = true;
   if (failed) {
     print_message2("ERROR : unable to write result file \"%s\"", result);
-    std::remove(result);
+    if (regular) std::remove(result);
   }
   return failed;
 }

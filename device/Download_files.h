@@ -59,6 +59,6 @@ bool createDownloadTempFile(const char* pathBin, const char* linkName, std::stri
 //   "ERROR : unable to create result file \"%s\""  the result file cannot
 //       be created;
 //   "ERROR : unable to write result file \"%s\""  a read or write failed on
-//       the way; the result file is then removed, so that no truncated
+//       the way; a regular result file is then removed, so that no truncated
 //       file is left to be taken for a whole one.
 bool writeDownloadResultFile(const char* resultPath, const char* tempPath, const Tdownload_header& header);

@@ -15,11 +15,19 @@
 //
 // Checks. After each request the manager checks the block every 2000 ms
 // ("ticks"); a request gets length / 300 + 2 ticks at first, re-estimated
-// from the measured rate after 5 ticks. A check happens at once (without
-// waiting for the 2000 ms) when a data message completes the request's
-// extent, and after every data message in slow mode. When the ticks run out
+// from the measured rate after 5 ticks. The extent of a request is its
+// highest received offset plus one, counting only bytes inside the request.
+// A check happens at once, without waiting for the 2000 ms:
+//   - in slow mode, after every data message;
+//   - otherwise when a data message brings the extent to the request's
+//     length, unless that message is the request's first and bytes are still
+//     missing (a device sending out of order then gets its tick instead of
+//     having its stream re-requested piece by piece).
+// So a fast link is never kept waiting for the tick. When the ticks run out
 // or the extent is complete, the hole search re-requests the first missing
 // run; more than 16 re-requests for one block end the download with error.
+// Data messages are taken only while a download is set up; others are
+// released unread.
 //
 // States (currentState()):
 //     0  idle
@@ -33,6 +41,8 @@
 //   220  append the block to the file
 //   901  cancel: stop the stream, wait 200 ms
 //  1000  success, 1001 cancelled, 1002 error: close the file, tell the owner
+//
+// Messages go to the bound device address from the PC (address 0).
 //
 // Results: the owner's OnNotification(manager, code) is called directly with
 // SEQUENCE_SUCCESS, SEQUENCE_CANCELLED or SEQUENCE_ERROR. A stop request
@@ -102,7 +112,6 @@ class Tdownload_manager : public Tsequence {
   void setProgressDisplay(Tprogress_display* display) { progress_ = display; }
 
   void OnNotification(TeventResource* source, uint8_t code) override;
-  const char* eventText(uint8_t code) override;
 
   // Inspection.
   bool slowMode() const { return slowMode_; }
@@ -136,6 +145,9 @@ class Tdownload_manager : public Tsequence {
 
   // Takes a data message from the dispatcher (any state).
   void onDataArrival();
+  // Stores the n bytes of a data message at `address` when a download is
+  // set up, measures the request's extent and asks for a check when due.
+  void takeData(uint32_t address, const uint8_t* data, uint32_t n);
   // The entry actions of the states, named after them.
   void createOutput();
   void newBlock();
@@ -151,6 +163,10 @@ class Tdownload_manager : public Tsequence {
   void sendFrame(const uint8_t* payload, size_t length);
   // Closes the output file when open.
   void closeOutput();
+  // True when every byte of the current request has arrived.
+  bool requestComplete() const;
+  // The frame trace of verbose bit 8.
+  void traceFrame(const char* title, const Tframe_record& frame) const;
 
   std::vector<uint8_t> block_;             // data of the current block, index = address - block base
   std::vector<uint8_t> received_;          // 1 when the byte at that index arrived
@@ -172,6 +188,9 @@ class Tdownload_manager : public Tsequence {
   uint32_t receivedTotal_ = 0;             // distinct bytes received in the download
   uint32_t remaining_ = 0;                 // bytes still to write to the file
   bool checkPending_ = false;              // an immediate check was posted and not yet taken
+  bool startPosted_ = false;               // start_download posted its start event, not yet taken
+  bool active_ = false;                    // a download is set up: data messages are taken
+  uint32_t requestArrivals_ = 0;           // data messages that brought bytes of the current request
   uint32_t requestsSent_ = 0;              // 'A' messages sent
   uint32_t stopsSent_ = 0;                 // 'Z' messages sent
   std::unique_ptr<Tdelay_resource> timer_; // the check and stop timer; attached to this manager

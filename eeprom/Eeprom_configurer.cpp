@@ -315,6 +315,13 @@ uint32_t hexNumber(TxmlNode* n, const char* name, bool* present = nullptr) {
   return value;
 }
 
+// The name under which a RADIO_CONFIG attribute is given: its own, or the
+// lower-case spelling used by rendered documents, so that a configuration
+// read back from a device encodes again to the same bytes.
+const char* radioName(TxmlNode* n, const char* name, const char* lowerCase) {
+  return X::attribute(n, name) != nullptr ? name : lowerCase;
+}
+
 void buildRadioConfig(TxmlNode* n, Telement_data& d) {
   uint32_t config = static_cast<uint32_t>(intOr(n, "config", 0));
   if (is(n, "send_confirmed", "1") || isOn(n, "send_confirmed")) config |= RADIO_SEND_CONFIRMED;
@@ -322,8 +329,8 @@ void buildRadioConfig(TxmlNode* n, Telement_data& d) {
   if (is(n, "ack_postpone", "day")) config |= RADIO_ACK_POSTPONE_DAY;
   if (is(n, "ack_postpone", "acq")) config |= RADIO_ACK_POSTPONE_ACQ;
   d.set(0, config);
-  const uint32_t netId = hexNumber(n, "netID_hex");
-  const uint32_t devAddr = hexNumber(n, "devAddr_hex");
+  const uint32_t netId = hexNumber(n, radioName(n, "netID_hex", "netid_hex"));
+  const uint32_t devAddr = hexNumber(n, radioName(n, "devAddr_hex", "devaddr_hex"));
   for (int i = 0; i < 4; ++i) {
     d.set(1 + i, netId >> (24 - 8 * i));
     d.set(5 + i, devAddr >> (24 - 8 * i));
@@ -332,18 +339,18 @@ void buildRadioConfig(TxmlNode* n, Telement_data& d) {
   uint8_t key[16];
   bool present = false;
   std::memset(key, 0, sizeof key);
-  readHex(n, "nwkSkey_hex", key, 16, &present);
+  readHex(n, radioName(n, "nwkSkey_hex", "nwkskey_hex"), key, 16, &present);
   if (present) {
     for (int i = 0; i < 16; ++i) d.set(9 + i, key[i]);
   }
   std::memset(key, 0, sizeof key);
-  readHex(n, "AppEUI_hex", key, 8, &present);
+  readHex(n, radioName(n, "AppEUI_hex", "appeui_hex"), key, 8, &present);
   if (present) {
     for (int i = 0; i < 8; ++i) d.set(9 + i, key[i]);
     d.extend(RADIO_LENGTH_APPEUI);
   }
   std::memset(key, 0, sizeof key);
-  readHex(n, "appSkey_hex", key, 16, &present);
+  readHex(n, radioName(n, "appSkey_hex", "appskey_hex"), key, 16, &present);
   if (present) {
     for (int i = 0; i < 16; ++i) d.set(25 + i, key[i]);
   }

@@ -25,7 +25,10 @@
 // values ("on", "lt", "min", ...) without regard to case. Number attributes
 // must hold at least one digit and nothing but blanks, tabs and signs
 // besides; anything else counts as an absent attribute, which leaves the
-// field at its default.
+// field at its default. RADIO_CONFIG also accepts its identifiers and keys
+// under the lower-case names that rendered documents use (netid_hex,
+// devaddr_hex, nwkskey_hex, appeui_hex, appskey_hex), so a configuration
+// read back from a device and rendered encodes again to the same bytes.
 //
 // A configurer is used on one thread; it holds no lock. Copying is explicit
 // (copy_to).

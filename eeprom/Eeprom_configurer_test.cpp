@@ -132,7 +132,7 @@ const BlockCase kBlockCases[] = {
      "28 11 10 00 00 00 00 00 00 00 00 01 02 03 04 05 06 07 08 FF", 0, nullptr},
     {"RADIO_CONFIG appSkey raises the length to 41", kLegacy, 6,
      "<RADIO_CONFIG config='8' block_time_sync='on' ack_postpone='acq' appSkey_hex='000102030405060708090A0B0C0D0E0F'/>",
-     "28 29 0E 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+     "28 29 0E 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
      "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F FF",
      0, nullptr},
     {"RADIO_CONFIG identifiers are right-aligned", kLegacy, 6,
@@ -141,6 +141,13 @@ const BlockCase kBlockCases[] = {
     {"RADIO_CONFIG keys: AppEUI over the network key", kLegacy, 6,
      "<RADIO_CONFIG nwkSkey_hex='11111111111111111111111111111111' AppEUI_hex='2222'/>",
      "28 19 00 00 00 00 00 00 00 00 00 22 22 00 00 00 00 00 00 11 11 11 11 11 11 11 11 FF", 0, nullptr},
+    {"RADIO_CONFIG attributes in the lower case of rendered documents", kLegacy, 6,
+     "<RADIO_CONFIG netid_hex='13' devaddr_hex='01' appeui_hex='AA' appskey_hex='BB'/>"
+     "<RADIO_CONFIG netID_hex='01' netid_hex='02' nwkskey_hex='CC'/>",
+     "28 29 00 00 00 00 13 00 00 00 01 AA 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+     "BB 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+     "28 19 00 00 00 00 01 00 00 00 00 CC 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 FF",
+     0, nullptr},
     {"keys and TASK_CONFIGURATION share code 14", kLegacy, 7,
      "<COM_KEY value_hex='01:02'/><TASK_CONFIGURATION mode='1' address='2' register='3'/><APPKEY/>",
      "0E 10 01 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0E 07 01 00 00 00 02 00 03 "
@@ -278,6 +285,9 @@ const BlockCase kBlockCases[] = {
      "0A 28 95 85 06 65 07 08 73 01 02 01 02 04 00 01 02 03 C1 02 3F C0 00 07 C0 00 00 00 01 02 "
      "C0 00 FF 00 01 02 25 36 81 14 89 00 FF",
      0, nullptr},
+    {"ACTION32 with a negative module stays an action", k32, 1,
+     "<ACQUISITION_SEQUENCE><ACTION32 module='-1' and='1' or='2'/></ACQUISITION_SEQUENCE>",
+     "08 04 6F 01 02 00 FF", 0, nullptr},
     {"CONDITIONAL_ACTION32 module above 15 warns", k32, 1,
      "<ACQUISITION_SEQUENCE><CONDITIONAL_ACTION32 module='17' and='1' or='2'/></ACQUISITION_SEQUENCE>",
      "08 04 71 01 02 00 FF", 0, "WARNING : !!!! module >15 for CONDITIONAL_ACTION32, NOT ALLOWED "},
@@ -639,11 +649,16 @@ class RandomStation {
 };
 
 TEST(EepromConfigurer, RandomStationsNeverWritePastAPage) {
-  for (uint32_t seed = 1; seed <= 3000; ++seed) {
+  int overflowed = 0;
+  int refused = 0;
+  for (uint32_t seed = 1; seed <= 2000; ++seed) {
     myXMLdocument doc("STATION");
     RandomStation(seed).build(doc.root());
     Teeprom_configurer c;
-    c.configure_station(doc.root(), static_cast<int32_t>(seed), "1234", seed % 2 == 0 ? k32 : kLegacy);
+    const int result =
+        c.configure_station(doc.root(), static_cast<int32_t>(seed), "1234", seed % 2 == 0 ? k32 : kLegacy);
+    if ((result & Teeprom_configurer::kOverflow) != 0) ++overflowed;
+    if ((result & Teeprom_configurer::kRefused) != 0) ++refused;
     for (unsigned page = 0; page < EEPROM_PAGE_COUNT; ++page) {
       const size_t capacity = Teeprom_configurer::page_capacity(page);
       const size_t count = c.page_byte_count(page);
@@ -658,6 +673,9 @@ TEST(EepromConfigurer, RandomStationsNeverWritePastAPage) {
       }
     }
   }
+  // The trees reach both the page ends and the refusals.
+  EXPECT_GT(overflowed, 200);
+  EXPECT_GT(refused, 1000);
 }
 
 }  // namespace

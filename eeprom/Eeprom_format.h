@@ -185,11 +185,12 @@ constexpr bool eepromIntegerThresholdHeader(unsigned header) {
 // Looks for an element with `code` in one page (EEPROM_PAGE_SIZE bytes),
 // walking the element stream from offset 0: a block element advances by
 // 2 + its length byte, a value element by 5; any byte from 0xC0 on (the end
-// marker included) ends the walk, unless it is the code looked for. The walk
-// also ends when the next position would be `limit` or more. Returns the
-// offset of the element's code byte, or 255 when it is absent.
+// marker included) ends the walk. The walk also ends when the next position
+// would be `limit` or more. Returns the offset of the element's code byte,
+// or 255 when it is absent (always for 0x00 and 0xC0..0xFF, which are not
+// element codes).
 inline uint8_t eepromFindElement(const uint8_t* page, uint8_t code, size_t limit) {
-  if (page == nullptr) return 255;
+  if (page == nullptr || code == 0x00 || code >= 0xC0) return 255;
   if (limit > EEPROM_PAGE_SIZE) limit = EEPROM_PAGE_SIZE;
   size_t position = 0;
   while (position < limit) {

@@ -51,7 +51,10 @@ void Tccp_responder::setPartSize(size_t bytes) { partSize_ = std::clamp<size_t>(
 void Tccp_responder::onFrame(const Tframe_record& frame) {
   // The frame layer has checked size and checksum; a CCP packet needs its
   // type and number on top.
-  if (frame.count < CCP_MIN_FRAME || frame.payloadLength() < 2) return;
+  if (frame.count < CCP_MIN_FRAME || frame.payloadLength() < 2 ||
+      static_cast<size_t>(frame.payloadLength()) + 5 > frame.count) {
+    return;
+  }
   const uint8_t type = frame.bytes[CCP_TYPE];
   const uint8_t number = frame.bytes[CCP_SEQUENCE];
   if (verbose & (1u << 10)) {

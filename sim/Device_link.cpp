@@ -20,7 +20,12 @@ Tdevice_link::~Tdevice_link() { detachChannel(); }
 
 void Tdevice_link::detachChannel() {
   if (serial_ != nullptr) serial_->detach(this);
-  if (tcp_ != nullptr) tcp_->detach(this);
+  if (tcp_ != nullptr) {
+    // The connection sends straight from inFlight_: it must be done with it
+    // before the buffer can go.
+    if (busy_) tcp_->terminate();
+    tcp_->detach(this);
+  }
   if (pipe_ != nullptr && pipe_->pipeLink_ == this) pipe_->pipeLink_ = nullptr;
   serial_ = nullptr;
   tcp_ = nullptr;
@@ -107,7 +112,7 @@ void Tdevice_link::pump() {
     }
     // The next piece: a serial send carries at most SERIAL_MAX_SIZE bytes.
     const std::vector<uint8_t>& front = queue_.front();
-    const size_t limit = front.size();
+    const size_t limit = kind_ == Tkind::kSerial ? SERIAL_MAX_SIZE : front.size();
     const size_t n = std::min(limit, front.size() - frontSent_);
     inFlight_.assign(front.begin() + static_cast<std::ptrdiff_t>(frontSent_),
                      front.begin() + static_cast<std::ptrdiff_t>(frontSent_ + n));

@@ -12,11 +12,14 @@
 //     of the substitute modem (Tmodem_sim).
 // The link does not own the channel; attaching makes the link the owner of
 // the channel's events. The channel must outlive its use by the link or be
-// detached first (attachNone()).
+// detached first (attachNone()). A TCP connection sends straight from the
+// link's buffer, so detaching (or destroying) the link while such a send is
+// in progress terminates the connection (its threads are joined) first.
 //
 // Receiving. Any byte outside "$" .. "!" is ignored, so the PC's leading
 // 0xFF wake-up byte and modem texts do no harm. Frames longer than
-// MLP_MAX_FRAME bytes wrap in the decoder and fail the frame checks above.
+// MLP_MAX_FRAME bytes wrap in the decoder and then fail the frame layer's
+// checks (Tdevice_mlp).
 // The frame handler runs synchronously while the chunk is being decoded; the
 // frame bytes are valid only during the call. The channel's receive buffer is
 // released after the whole chunk has been decoded.
@@ -27,7 +30,8 @@
 // the channel refuses (port closed, connection down) loses everything queued:
 // the PC side repairs lost frames by retransmission. The queue holds at most
 // kQueueLimit bytes; a frame that does not fit is dropped (and counted).
-// A new connection on the channel (SERIAL_CONNECTED, TCP_CONNECTION_CONNECTED,
+// A connection made or lost on the channel (SERIAL_CONNECTED /
+// SERIAL_DISCONNECTED, TCP_CONNECTION_CONNECTED / TCP_CONNECTION_DISCONNECTED,
 // pipeReset()) empties the decoder and the queue.
 //
 // Thread use: loop thread only (worker threads reach it through events).

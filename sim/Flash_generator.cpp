@@ -40,25 +40,25 @@ double Tflash_random::uniform(double low, double high) {
 // Byte builders
 // ---------------------------------------------------------------------------
 
-void putU16BE(Tbytes& out, uint16_t v) {
+void putU16BE(Tflash_bytes& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
   out.push_back(static_cast<uint8_t>(v));
 }
 
-void putU16LE(Tbytes& out, uint16_t v) {
+void putU16LE(Tflash_bytes& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
   out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-void putU32BE(Tbytes& out, uint32_t v) {
+void putU32BE(Tflash_bytes& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
-void putU32LE(Tbytes& out, uint32_t v) {
+void putU32LE(Tflash_bytes& out, uint32_t v) {
   for (int shift = 0; shift <= 24; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
-void putFloatBE(Tbytes& out, float f) {
+void putFloatBE(Tflash_bytes& out, float f) {
   uint32_t bits;
   std::memcpy(&bits, &f, sizeof bits);
   putU32BE(out, bits);
@@ -66,13 +66,13 @@ void putFloatBE(Tbytes& out, float f) {
 
 namespace {
 
-void putFloatLE(Tbytes& out, float f) {
+void putFloatLE(Tflash_bytes& out, float f) {
   uint32_t bits;
   std::memcpy(&bits, &f, sizeof bits);
   putU32LE(out, bits);
 }
 
-void putText(Tbytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+void putText(Tflash_bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
 
 // Rounds to a number of decimals, so that values survive being written as
 // text with that many decimals.
@@ -83,13 +83,13 @@ float rounded(double value, int decimals) {
 
 }  // namespace
 
-void putDoubleBE(Tbytes& out, double d) {
+void putDoubleBE(Tflash_bytes& out, double d) {
   uint64_t bits;
   std::memcpy(&bits, &d, sizeof bits);
   for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(bits >> shift));
 }
 
-void putBcdLE(Tbytes& out, uint32_t value) {
+void putBcdLE(Tflash_bytes& out, uint32_t value) {
   for (int k = 0; k < 4; ++k) {
     const uint32_t two = value % 100;
     value /= 100;
@@ -101,19 +101,19 @@ void putBcdLE(Tbytes& out, uint32_t value) {
 // Record builders
 // ---------------------------------------------------------------------------
 
-void appendValueRecord(Tbytes& out, uint8_t code, uint32_t v) {
+void appendValueRecord(Tflash_bytes& out, uint8_t code, uint32_t v) {
   out.push_back(code);
   putU32BE(out, v);
 }
 
-void appendFloatRecord(Tbytes& out, uint8_t code, float f) {
+void appendFloatRecord(Tflash_bytes& out, uint8_t code, float f) {
   out.push_back(code);
   putFloatBE(out, f);
 }
 
-void appendTimeRecord(Tbytes& out, uint32_t t) { appendValueRecord(out, 128, t); }
+void appendTimeRecord(Tflash_bytes& out, uint32_t t) { appendValueRecord(out, 128, t); }
 
-bool appendShortRecord(Tbytes& out, uint8_t code, const Tbytes& data) {
+bool appendShortRecord(Tflash_bytes& out, uint8_t code, const Tflash_bytes& data) {
   if (data.empty() || data.size() > 256) return false;
   out.push_back(code);
   out.push_back(static_cast<uint8_t>(data.size() & 0xFF));
@@ -121,7 +121,7 @@ bool appendShortRecord(Tbytes& out, uint8_t code, const Tbytes& data) {
   return true;
 }
 
-bool appendLongRecord(Tbytes& out, uint8_t code, const Tbytes& data) {
+bool appendLongRecord(Tflash_bytes& out, uint8_t code, const Tflash_bytes& data) {
   if (data.empty() || data.size() > 65536) return false;
   out.push_back(code);
   putU16BE(out, static_cast<uint16_t>(data.size() & 0xFFFF));
@@ -129,16 +129,16 @@ bool appendLongRecord(Tbytes& out, uint8_t code, const Tbytes& data) {
   return true;
 }
 
-bool appendCrcWrapper(Tbytes& out, const Tbytes& record) {
+bool appendCrcWrapper(Tflash_bytes& out, const Tflash_bytes& record) {
   if (record.empty() || record.size() + 2 > 65535) return false;
-  Tbytes data = record;
+  Tflash_bytes data = record;
   putU16LE(data, crc16Modbus(record.data(), record.size()));
   return appendLongRecord(out, 198, data);
 }
 
-bool appendCrcLongRecord(Tbytes& out, uint8_t code, const Tbytes& data) {
+bool appendCrcLongRecord(Tflash_bytes& out, uint8_t code, const Tflash_bytes& data) {
   if (data.size() + 2 > 65535) return false;
-  Tbytes full;
+  Tflash_bytes full;
   full.push_back(code);
   putU16BE(full, static_cast<uint16_t>(data.size() + 2));
   full.insert(full.end(), data.begin(), data.end());
@@ -151,8 +151,8 @@ bool appendCrcLongRecord(Tbytes& out, uint8_t code, const Tbytes& data) {
 // M-Bus and wireless M-Bus
 // ---------------------------------------------------------------------------
 
-Tbytes mbusLongFrame(uint32_t serial, uint16_t manufacturer, uint8_t medium, const Tbytes& records) {
-  Tbytes body;  // C field to the last record
+Tflash_bytes mbusLongFrame(uint32_t serial, uint16_t manufacturer, uint8_t medium, const Tflash_bytes& records) {
+  Tflash_bytes body;  // C field to the last record
   body.push_back(0x08);  // C: response user data
   body.push_back(0x01);  // A: primary address
   body.push_back(0x72);  // CI: variable data, long header
@@ -166,7 +166,7 @@ Tbytes mbusLongFrame(uint32_t serial, uint16_t manufacturer, uint8_t medium, con
   body.insert(body.end(), records.begin(), records.end());
   const size_t l = std::min<size_t>(body.size(), 255);
   body.resize(l);
-  Tbytes frame = {0x68, static_cast<uint8_t>(l), static_cast<uint8_t>(l), 0x68};
+  Tflash_bytes frame = {0x68, static_cast<uint8_t>(l), static_cast<uint8_t>(l), 0x68};
   frame.insert(frame.end(), body.begin(), body.end());
   uint8_t sum = 0;
   for (uint8_t b : body) sum = static_cast<uint8_t>(sum + b);
@@ -175,10 +175,10 @@ Tbytes mbusLongFrame(uint32_t serial, uint16_t manufacturer, uint8_t medium, con
   return frame;
 }
 
-Tbytes randomMbusFrame(Tflash_random& rnd) {
+Tflash_bytes randomMbusFrame(Tflash_random& rnd) {
   static const uint16_t kMakers[] = {4517, 5522, 11309, 9874, 27209};
   const uint32_t serial = rnd.below(100000000);
-  Tbytes r;
+  Tflash_bytes r;
   r.insert(r.end(), {0x0C, 0x78});  // fabrication number, 8 BCD digits
   putBcdLE(r, serial);
   r.insert(r.end(), {0x04, 0x06});  // energy, kWh
@@ -234,7 +234,7 @@ uint16_t wmbusCrc(const uint8_t* p, size_t n) {
 
 // Writes the CRC of every block of a format A telegram: bytes 0..9 with
 // their CRC at 10..11, then blocks of up to 16 bytes each followed by theirs.
-void sealWmbusBlocks(Tbytes& t) {
+void sealWmbusBlocks(Tflash_bytes& t) {
   if (t.size() < 12) return;
   uint16_t crc = wmbusCrc(t.data(), 10);
   t[10] = static_cast<uint8_t>(crc >> 8);
@@ -251,11 +251,11 @@ void sealWmbusBlocks(Tbytes& t) {
 
 }  // namespace
 
-Tbytes wmbusTelegram(uint16_t manufacturer, uint32_t id, uint8_t version, uint8_t deviceType, uint8_t ci,
-                     const Tbytes& payload) {
+Tflash_bytes wmbusTelegram(uint16_t manufacturer, uint32_t id, uint8_t version, uint8_t deviceType, uint8_t ci,
+                     const Tflash_bytes& payload) {
   const size_t dataBytes = 1 + payload.size();  // CI and payload
   const uint8_t l = static_cast<uint8_t>(std::min<size_t>(9 + dataBytes, 255));
-  Tbytes t;
+  Tflash_bytes t;
   t.push_back(l);
   t.push_back(0x44);  // C: send, no reply
   putU16LE(t, manufacturer);
@@ -263,7 +263,7 @@ Tbytes wmbusTelegram(uint16_t manufacturer, uint32_t id, uint8_t version, uint8_
   t.push_back(version);
   t.push_back(deviceType);
   putU16BE(t, 0);  // header CRC, sealed below
-  Tbytes data;
+  Tflash_bytes data;
   data.push_back(ci);
   data.insert(data.end(), payload.begin(), payload.end());
   data.resize(static_cast<size_t>(l) - 9);
@@ -276,14 +276,14 @@ Tbytes wmbusTelegram(uint16_t manufacturer, uint32_t id, uint8_t version, uint8_
   return t;
 }
 
-Tbytes ownProbeTelegram(uint32_t serial, uint8_t type1, int32_t value1, uint8_t type2, int32_t value2) {
+Tflash_bytes ownProbeTelegram(uint32_t serial, uint8_t type1, int32_t value1, uint8_t type2, int32_t value2) {
   // Our probes carry their serial number in bytes 6..9 (least significant
   // byte first), i.e. in the upper identification bytes, version and type.
   auto signMagnitude = [](int32_t v) {
     const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -static_cast<int64_t>(v) : v) & 0x7FFFFFFF;
     return v < 0 ? (magnitude | 0x80000000u) : magnitude;
   };
-  Tbytes t;
+  Tflash_bytes t;
   t.push_back(0);     // L, set below
   t.push_back(0x44);  // C
   putU16LE(t, kWmbusOwnManufacturer);
@@ -299,7 +299,7 @@ Tbytes ownProbeTelegram(uint32_t serial, uint8_t type1, int32_t value1, uint8_t 
   t.push_back(type2);  // byte 27: the block of bytes 12..27 is full
   putU16BE(t, 0);      // its CRC
   t[0] = static_cast<uint8_t>(9 + 16);
-  Tbytes scrambled(t.size());
+  Tflash_bytes scrambled(t.size());
   descramble(scrambled.data(), t.data(), t.size());
   sealWmbusBlocks(scrambled);
   return scrambled;
@@ -320,13 +320,13 @@ std::string downloadHeader(uint32_t timestamp, uint32_t stationId, uint32_t addr
   return text;
 }
 
-Tbytes downloadFile(uint32_t timestamp, uint32_t stationId, uint32_t address, const Tbytes& flash) {
+Tflash_bytes downloadFile(uint32_t timestamp, uint32_t stationId, uint32_t address, const Tflash_bytes& flash) {
   char status[64];
   std::snprintf(status, sizeof status, "80%08X82%08X8E%08X", timestamp, stationId,
                 address + static_cast<uint32_t>(flash.size()));
   const std::string header =
       downloadHeader(timestamp, stationId, address, static_cast<uint32_t>(flash.size()), status);
-  Tbytes file(header.begin(), header.end());
+  Tflash_bytes file(header.begin(), header.end());
   file.insert(file.end(), flash.begin(), flash.end());
   return file;
 }
@@ -338,12 +338,12 @@ Tbytes downloadFile(uint32_t timestamp, uint32_t stationId, uint32_t address, co
 
 namespace {
 
-Tbytes valueRecord(Tflash_random& rnd) {
+Tflash_bytes valueRecord(Tflash_random& rnd) {
   static const uint8_t kCodes[] = {137, 139, 144, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 160,
                                    161, 162, 163, 164, 166, 167, 168, 169, 170, 171, 172, 173, 174, 175,
                                    176, 178, 180, 181, 131, 156, 129, 130};
   const uint8_t code = kCodes[rnd.below(sizeof kCodes)];
-  Tbytes r;
+  Tflash_bytes r;
   switch (code) {
     case 137:
     case 166:
@@ -396,8 +396,8 @@ Tbytes valueRecord(Tflash_random& rnd) {
   return r;
 }
 
-Tbytes registerData(Tflash_random& rnd) {
-  Tbytes d;
+Tflash_bytes registerData(Tflash_random& rnd) {
+  Tflash_bytes d;
   d.push_back(static_cast<uint8_t>(rnd.between(1, 247)));  // slave address
   const uint32_t kind = rnd.below(4);
   if (kind == 0) {  // pressure, temperature, current
@@ -426,10 +426,10 @@ Tbytes registerData(Tflash_random& rnd) {
   return d;
 }
 
-Tbytes shortRecord(Tflash_random& rnd, uint32_t time) {
+Tflash_bytes shortRecord(Tflash_random& rnd, uint32_t time) {
   static const uint8_t kCodes[] = {17, 18, 19, 20, 21, 22, 24, 31, 32, 33, 34, 35, 36, 38, 48, 49, 50, 51, 58, 59, 65, 5, 100};
   const uint8_t code = kCodes[rnd.below(sizeof kCodes)];
-  Tbytes d;
+  Tflash_bytes d;
   switch (code) {
     case 17:
     case 18:
@@ -511,7 +511,7 @@ Tbytes shortRecord(Tflash_random& rnd, uint32_t time) {
     }
   }
   (void)time;
-  Tbytes r;
+  Tflash_bytes r;
   appendShortRecord(r, code, d);
   return r;
 }
@@ -538,16 +538,16 @@ std::string rmcSentence(Tflash_random& rnd, uint32_t time) {
 
 // Sensor data of a pressure logger or an ultrasonic sensor: type byte,
 // sub-blocks (id, 16-bit length, data), 'F'.
-Tbytes sensorData(Tflash_random& rnd, uint32_t time) {
-  Tbytes s;
-  auto block = [&s](uint8_t id, const Tbytes& data) {
+Tflash_bytes sensorData(Tflash_random& rnd, uint32_t time) {
+  Tflash_bytes s;
+  auto block = [&s](uint8_t id, const Tflash_bytes& data) {
     s.push_back(id);
     putU16BE(s, static_cast<uint16_t>(data.size()));
     s.insert(s.end(), data.begin(), data.end());
   };
   if (rnd.chance(70)) {
     s.push_back(1);
-    Tbytes b;
+    Tflash_bytes b;
     putU32BE(b, rnd.below(100000000));
     block(1, b);
     for (uint8_t id : {2, 8}) {
@@ -584,7 +584,7 @@ Tbytes sensorData(Tflash_random& rnd, uint32_t time) {
     block(7, b);
   } else {
     s.push_back(2);
-    Tbytes b;
+    Tflash_bytes b;
     putU32BE(b, rnd.below(100000000));
     block(1, b);
     b.clear();
@@ -596,9 +596,9 @@ Tbytes sensorData(Tflash_random& rnd, uint32_t time) {
   return s;
 }
 
-Tbytes longRecord(Tflash_random& rnd, const Tflash_generator_options& o, uint32_t time) {
-  Tbytes r;
-  Tbytes d;
+Tflash_bytes longRecord(Tflash_random& rnd, const Tflash_generator_options& o, uint32_t time) {
+  Tflash_bytes r;
+  Tflash_bytes d;
   for (int attempt = 0; attempt < 4; ++attempt) {
     switch (rnd.below(10)) {
       case 0: {  // meter index record
@@ -625,11 +625,11 @@ Tbytes longRecord(Tflash_random& rnd, const Tflash_generator_options& o, uint32_
           putText(d, "AT+CSQ: " + std::to_string(rnd.below(32)) + ",0 \"ok\" <&>\r\n");
         } else {
           d.push_back(static_cast<uint8_t>(rnd.between(64, 95)));
-          Tbytes t;
+          Tflash_bytes t;
           if (rnd.chance(30)) {
             t = ownProbeTelegram(rnd.below(100000000), 3, rnd.between(-5000, 5000), 65, rnd.between(0, 100000));
           } else {
-            Tbytes payload;
+            Tflash_bytes payload;
             payload.insert(payload.end(), {0x2A, 0x00, 0x00, 0x00, 0x04, 0x13});
             putU32LE(payload, rnd.below(10000000));
             const uint32_t extra = rnd.below(30);
@@ -654,7 +654,7 @@ Tbytes longRecord(Tflash_random& rnd, const Tflash_generator_options& o, uint32_
           d.insert(d.end(), {'\r', '\n'});
         } else if (kind == 1) {
           d.push_back(11);
-          const Tbytes s = sensorData(rnd, time);
+          const Tflash_bytes s = sensorData(rnd, time);
           d.insert(d.end(), s.begin(), s.end());
           d.push_back('F');
         } else {
@@ -670,7 +670,7 @@ Tbytes longRecord(Tflash_random& rnd, const Tflash_generator_options& o, uint32_
         if (!o.mbus) continue;
         d.push_back(static_cast<uint8_t>(rnd.below(4)));
         d.push_back(rnd.chance(75) ? 0 : 1);
-        const Tbytes frame = randomMbusFrame(rnd);
+        const Tflash_bytes frame = randomMbusFrame(rnd);
         d.insert(d.end(), frame.begin(), frame.end());
         d.push_back(rnd.chance(90) ? 'F' : 'E');
         appendLongRecord(r, 196, d);
@@ -681,7 +681,7 @@ Tbytes longRecord(Tflash_random& rnd, const Tflash_generator_options& o, uint32_
         if (!o.crc_records) continue;
         const uint32_t kind = rnd.below(3);
         if (kind == 0) {
-          Tbytes inner = valueRecord(rnd);
+          Tflash_bytes inner = valueRecord(rnd);
           appendCrcWrapper(r, inner);
         } else if (kind == 1) {
           d.push_back(static_cast<uint8_t>(rnd.below(8)));
@@ -703,7 +703,8 @@ Tbytes longRecord(Tflash_random& rnd, const Tflash_generator_options& o, uint32_
       default: {  // a long record of a code without a layout
         const uint32_t n = rnd.between(1, 64);
         for (uint32_t k = 0; k < n; ++k) d.push_back(static_cast<uint8_t>(rnd.next()));
-        appendLongRecord(r, static_cast<uint8_t>(rnd.between(0xC5, 0xC7)), d);
+        static const uint8_t kPlainCodes[] = {194, 197, 201, 223};
+        appendLongRecord(r, kPlainCodes[rnd.below(sizeof kPlainCodes)], d);
         return r;
       }
     }
@@ -712,27 +713,27 @@ Tbytes longRecord(Tflash_random& rnd, const Tflash_generator_options& o, uint32_
 }
 
 // One measurement record of any class.
-Tbytes measurement(Tflash_random& rnd, const Tflash_generator_options& o, uint32_t time) {
+Tflash_bytes measurement(Tflash_random& rnd, const Tflash_generator_options& o, uint32_t time) {
   const uint32_t pick = rnd.below(100);
   if (pick < 50) return valueRecord(rnd);
   if (pick < 80) return shortRecord(rnd, time);
   return longRecord(rnd, o, time);
 }
 
-Tbytes timestampInfo(Tflash_random& rnd, uint32_t time) {
-  Tbytes d;
+Tflash_bytes timestampInfo(Tflash_random& rnd, uint32_t time) {
+  Tflash_bytes d;
   putU32BE(d, time);
   const uint32_t kind = rnd.below(3);
   d.push_back(kind == 0 ? 0 : kind == 1 ? 1 : static_cast<uint8_t>(16 + rnd.below(16)));
-  Tbytes r;
+  Tflash_bytes r;
   appendShortRecord(r, 64, d);
   return r;
 }
 
 // Builds the flash image; records are listed in `records` when it is given.
-Tbytes generate(const Tflash_generator_options& o, Tflash_content* content) {
+Tflash_bytes generate(const Tflash_generator_options& o, Tflash_content* content) {
   Tflash_random rnd(o.seed);
-  Tbytes out;
+  Tflash_bytes out;
   out.reserve(o.size);
   int block = -1;
   uint32_t blockTime = 0;
@@ -740,7 +741,7 @@ Tbytes generate(const Tflash_generator_options& o, Tflash_content* content) {
 
   // Adds one record when it fits (leaving room for the fill byte); returns
   // false when the flash is full.
-  auto add = [&](const Tbytes& record) {
+  auto add = [&](const Tflash_bytes& record) {
     if (record.empty() || out.size() + record.size() + 1 > o.size) return false;
     if (content != nullptr) {
       Tflash_record entry;
@@ -762,7 +763,7 @@ Tbytes generate(const Tflash_generator_options& o, Tflash_content* content) {
   }
   uint32_t time = o.start_time;
   while (!full) {
-    Tbytes timeRecord;
+    Tflash_bytes timeRecord;
     appendTimeRecord(timeRecord, time);
     blockTime = time;
     ++block;
@@ -792,7 +793,7 @@ Tbytes generate(const Tflash_generator_options& o, Tflash_content* content) {
 
 }  // namespace
 
-Tbytes generateFlash(const Tflash_generator_options& options) { return generate(options, nullptr); }
+Tflash_bytes generateFlash(const Tflash_generator_options& options) { return generate(options, nullptr); }
 
 Tflash_content generateFlashContent(const Tflash_generator_options& options) {
   Tflash_content content;

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-using Tbytes = std::vector<uint8_t>;
+using Tflash_bytes = std::vector<uint8_t>;
 
 // ---------------------------------------------------------------------------
 // Random sequence
@@ -50,55 +50,55 @@ class Tflash_random {
 // Byte and record builders. Each appends to out.
 // ---------------------------------------------------------------------------
 
-void putU16BE(Tbytes& out, uint16_t v);
-void putU16LE(Tbytes& out, uint16_t v);
-void putU32BE(Tbytes& out, uint32_t v);
-void putU32LE(Tbytes& out, uint32_t v);
-void putFloatBE(Tbytes& out, float f);
-void putDoubleBE(Tbytes& out, double d);
+void putU16BE(Tflash_bytes& out, uint16_t v);
+void putU16LE(Tflash_bytes& out, uint16_t v);
+void putU32BE(Tflash_bytes& out, uint32_t v);
+void putU32LE(Tflash_bytes& out, uint32_t v);
+void putFloatBE(Tflash_bytes& out, float f);
+void putDoubleBE(Tflash_bytes& out, double d);
 // 8 decimal digits as 4 packed-BCD bytes, least significant byte first.
-void putBcdLE(Tbytes& out, uint32_t value);
+void putBcdLE(Tflash_bytes& out, uint32_t value);
 
 // A value record: code (0x80..0xBF), 4 bytes.
-void appendValueRecord(Tbytes& out, uint8_t code, uint32_t v);
+void appendValueRecord(Tflash_bytes& out, uint8_t code, uint32_t v);
 // A value record holding a float.
-void appendFloatRecord(Tbytes& out, uint8_t code, float f);
+void appendFloatRecord(Tflash_bytes& out, uint8_t code, float f);
 // A time record (code 128): opens a time block at Unix time t.
-void appendTimeRecord(Tbytes& out, uint32_t t);
+void appendTimeRecord(Tflash_bytes& out, uint32_t t);
 // A short record (code 0x01..0x7F) of 1..256 data bytes. Returns false and
 // appends nothing when the size is out of range.
-bool appendShortRecord(Tbytes& out, uint8_t code, const Tbytes& data);
+bool appendShortRecord(Tflash_bytes& out, uint8_t code, const Tflash_bytes& data);
 // A long record (code 0xC0..0xDF) of 1..65536 data bytes. Returns false and
 // appends nothing when the size is out of range.
-bool appendLongRecord(Tbytes& out, uint8_t code, const Tbytes& data);
+bool appendLongRecord(Tflash_bytes& out, uint8_t code, const Tflash_bytes& data);
 // A CRC wrapper (code 198) around a complete record: 198, length, the record,
 // its Modbus CRC least significant byte first.
-bool appendCrcWrapper(Tbytes& out, const Tbytes& record);
+bool appendCrcWrapper(Tflash_bytes& out, const Tflash_bytes& record);
 // A CRC-protected long record (code 199 mode data, code 200 split data):
 // the CRC over the code, the length bytes and data is appended to data.
-bool appendCrcLongRecord(Tbytes& out, uint8_t code, const Tbytes& data);
+bool appendCrcLongRecord(Tflash_bytes& out, uint8_t code, const Tflash_bytes& data);
 
 // A wired M-Bus long frame (0x68 L L 0x68 C A CI=0x72 header, records,
 // checksum, 0x16) with the given serial number (BCD), manufacturer code and
 // data records (DIF, VIF, data ... as the meter sends them).
-Tbytes mbusLongFrame(uint32_t serial, uint16_t manufacturer, uint8_t medium, const Tbytes& records);
+Tflash_bytes mbusLongFrame(uint32_t serial, uint16_t manufacturer, uint8_t medium, const Tflash_bytes& records);
 // A realistic heat meter frame: serial number, energy, volume, power, flow,
 // temperatures, date and a fabrication number record, values drawn from rnd.
-Tbytes randomMbusFrame(Tflash_random& rnd);
+Tflash_bytes randomMbusFrame(Tflash_random& rnd);
 
 // A wireless M-Bus telegram in frame format A (L-field, C 0x44,
 // manufacturer, identification, version, device type, CRC, then CI and
 // payload in blocks of 16 bytes, each followed by its CRC).
-Tbytes wmbusTelegram(uint16_t manufacturer, uint32_t id, uint8_t version, uint8_t deviceType, uint8_t ci,
-                     const Tbytes& payload);
+Tflash_bytes wmbusTelegram(uint16_t manufacturer, uint32_t id, uint8_t version, uint8_t deviceType, uint8_t ci,
+                     const Tflash_bytes& payload);
 // A telegram of our own radio probes (CI 0xA6) carrying two values with
 // their types, scrambled as the probes send it.
-Tbytes ownProbeTelegram(uint32_t serial, uint8_t type1, int32_t value1, uint8_t type2, int32_t value2);
+Tflash_bytes ownProbeTelegram(uint32_t serial, uint8_t type1, int32_t value1, uint8_t type2, int32_t value2);
 
 // A download file: the header element the download writes, then the flash.
 std::string downloadHeader(uint32_t timestamp, uint32_t stationId, uint32_t address, uint32_t size,
                            const char* status);
-Tbytes downloadFile(uint32_t timestamp, uint32_t stationId, uint32_t address, const Tbytes& flash);
+Tflash_bytes downloadFile(uint32_t timestamp, uint32_t stationId, uint32_t address, const Tflash_bytes& flash);
 
 // ---------------------------------------------------------------------------
 // Whole flash contents
@@ -122,20 +122,20 @@ struct Tflash_generator_options {
 struct Tflash_record {
   uint8_t code = 0;     // record code
   size_t offset = 0;    // offset of the code byte in the flash bytes
-  Tbytes data;          // the record's data bytes (without code and length)
+  Tflash_bytes data;          // the record's data bytes (without code and length)
   int block = -1;       // index of the time block it belongs to, -1 outside any block
   uint32_t time = 0;    // that block's time (0 outside)
 };
 
 // Flash bytes with the list of the records in them.
 struct Tflash_content {
-  Tbytes bytes;                       // the flash image, options.size bytes
+  Tflash_bytes bytes;                       // the flash image, options.size bytes
   std::vector<Tflash_record> records; // every record written, in order
   size_t record_bytes = 0;            // bytes taken by records (the rest is fill)
   size_t blocks = 0;                  // time blocks written
 };
 
 // The flash image for options (options.size bytes).
-Tbytes generateFlash(const Tflash_generator_options& options);
+Tflash_bytes generateFlash(const Tflash_generator_options& options);
 // The same image with the list of its records.
 Tflash_content generateFlashContent(const Tflash_generator_options& options);

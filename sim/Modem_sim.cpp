@@ -215,7 +215,7 @@ void Tmodem_sim::onDataBytes(const uint8_t* data, size_t length) {
   pass.reserve(length + 3);
   for (size_t i = 0; i < length; ++i) {
     const uint8_t byte = data[i];
-    const bool startsEscape = plusCount_ == 0;
+    const bool startsEscape = plusCount_ == 0 && now - lastRxMs_ >= guardTimeMs_;
     const bool continuesEscape = plusCount_ > 0 && plusCount_ < 3 && now - lastPlusMs_ < guardTimeMs_;
     if (byte == '+' && (startsEscape || continuesEscape)) {
       ++plusCount_;

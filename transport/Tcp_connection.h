@@ -101,7 +101,10 @@ class Ttcp_worker : public TeventResource {
   void terminate() override = 0;
   // Starts sending data[0 .. length - 1] (not copied, see above). False when
   // accepted; true when rejected after posting TCP_CONNECTION_ERROR: null
-  // data, length 0, a send in progress, or the worker not started.
+  // data, length 0, a send in progress, or the worker not started. A send
+  // accepted while connecting goes out once connected; one that finds the
+  // connection not connected (the connect failed, or it was closed) ends
+  // with TCP_CONNECTION_ERROR, so the next send is accepted again.
   virtual bool sendData(const uint8_t* data, size_t length) = 0;
   virtual bool isConnected() const = 0;
   virtual uint8_t state() const = 0;

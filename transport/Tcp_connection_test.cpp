@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -331,6 +332,9 @@ TEST_F(TcpConnectionTest, LargeSendArrivesWhole) {
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(waitFor([&] { return clientOwner.has(TCP_CONNECTION_CONNECTED); }));
 
+  // A send that stops short must fail the test, not hang it.
+  const timeval limit{5, 0};
+  setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   std::vector<uint8_t> got;
   std::thread reader([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

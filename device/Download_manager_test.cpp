@@ -1,0 +1,530 @@
+// The flash download against the substitute probe through the PC-side stack
+// (link, frame dispatcher), in virtual time on a simulated serial line, and
+// once over a pseudo-terminal in real time; and the download files.
+#include "device/Download_manager.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Event_loop_posix.h"
+#include "core/Event_loop_virtual.h"
+#include "core/Log.h"
+#include "device/Download_files.h"
+#include "link/Mlp_dispatcher_resource.h"
+#include "link/Modem_resource.h"
+#include "sim/Probe_sim.h"
+#include "sim/Pty_port.h"
+#include "sim/Serial_resource_sim.h"
+#include "transport/Serial_resource.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// A fresh folder under the test temporary folder.
+std::string makeTempFolder() {
+  std::string pattern = ::testing::TempDir() + "lumeda_download_XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const char* made = mkdtemp(buffer.data());
+  return made != nullptr ? std::string(made) : std::string();
+}
+
+// Records the results the manager reports.
+class Towner : public TeventResource {
+ public:
+  void OnNotification(TeventResource*, uint8_t code) override { results.push_back(code); }
+  std::vector<uint8_t> results;
+};
+
+// Records the progress display calls.
+class Tprogress_recorder : public Tprogress_display {
+ public:
+  void open(const char* text) override {
+    texts.emplace_back(text);
+    ++opens;
+  }
+  void setPercent(uint32_t percent) override { percents.push_back(percent); }
+  void close() override { ++closes; }
+  std::vector<std::string> texts;
+  std::vector<uint32_t> percents;
+  int opens = 0;
+  int closes = 0;
+};
+
+// Keeps every log line.
+class Tlog_lines : public Tlog_sink {
+ public:
+  void appendLine(const char* text) override { lines.emplace_back(text); }
+  bool has(const std::string& text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
+  size_t count(const std::string& prefix) const {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.compare(0, prefix.size(), prefix) == 0;
+    }));
+  }
+  std::vector<std::string> lines;
+};
+
+// The PC stack (link on the A end of a simulated line, dispatcher, download
+// manager) and the substitute probe on the B end.
+class DownloadTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kBaud = 115200;
+
+  void SetUp() override { build(Tprobe_sim_config()); }
+  void TearDown() override {
+    setLogSink(nullptr);
+    if (!folder.empty()) std::system(("rm -rf '" + folder + "'").c_str());
+  }
+
+  // (Re)builds the probe and the stack; the manager binds to `address`.
+  void build(Tprobe_sim_config config, uint8_t address = MLP_DEFAULT_DEVICE_ADDRESS) {
+    setLogSink(&log);
+    if (folder.empty()) folder = makeTempFolder();
+    config.flashContentSize = 96 * 1024;
+    config.lineRate = kBaud;
+    manager.reset();
+    probe.reset();
+    dispatcher.reset();
+    link.reset();
+    devicePort.reset();
+    line.reset();
+
+    line = std::make_unique<Tserial_sim_line>();
+    line->setBaudrate(kBaud);
+    devicePort = std::make_unique<Tserial_resource>(line->makeEnd(SIM_END_B));
+    probe = std::make_unique<Tprobe_sim>(config);
+    probe->attachSerial(devicePort.get());
+    devicePort->open("probe", kBaud, SERIAL_PARITY_NONE, 8, false, SERIAL_FLOW_NONE, 1);
+
+    link = std::make_unique<Tmodem_resource>();
+    link->serial().setWorker(line->makeEnd(SIM_END_A));
+    link->set("name", "link");
+    link->set("port", "COM1");
+    link->set("baudrate", "115200");
+    link->set("encapsulation", "mscp_wakeup");
+    dispatcher = std::make_unique<Tmlp_dispatcher_resource>();
+    dispatcher->set("name", "dispatcher");
+    dispatcher->setLink(link.get());
+    link->connect();
+    loop.runUntil([this] { return link->isConnected(); }, 1000);
+
+    manager = std::make_unique<Tdownload_manager>();
+    manager->set("name", "download manager");
+    manager->verbose = 0x202;  // protocol lines and endings
+    manager->attach(&owner);
+    manager->bind_download_port(dispatcher.get(), address);
+    manager->setProgressDisplay(&progress);
+    owner.results.clear();
+  }
+
+  std::string path(const char* name) const { return folder + "/" + name; }
+
+  // Starts a download into "raw.bin" and runs until it ends (or maxMs).
+  // Returns the result, or -1 when it did not end.
+  int download(uint32_t start, uint32_t size, int64_t maxMs = 600000) {
+    started = loop.now();
+    EXPECT_FALSE(manager->start_download(path("raw.bin").c_str(), start, size));
+    loop.runUntil([this] { return !owner.results.empty(); }, maxMs);
+    finished = loop.now();
+    return owner.results.empty() ? -1 : owner.results.back();
+  }
+
+  // The probe's flash bytes [start, start + size).
+  Bytes flash(uint32_t start, uint32_t size) const {
+    Bytes bytes;
+    for (uint32_t i = 0; i < size; ++i) bytes.push_back(probe->flashByte(start + i));
+    return bytes;
+  }
+
+  Tevent_loop_virtual loop;
+  Tlog_lines log;
+  std::string folder;
+  Towner owner;
+  Tprogress_recorder progress;
+  std::unique_ptr<Tserial_sim_line> line;
+  std::unique_ptr<Tserial_resource> devicePort;
+  std::unique_ptr<Tprobe_sim> probe;
+  std::unique_ptr<Tmodem_resource> link;
+  std::unique_ptr<Tmlp_dispatcher_resource> dispatcher;
+  std::unique_ptr<Tdownload_manager> manager;
+  int64_t started = 0;
+  int64_t finished = 0;
+};
+
+TEST_F(DownloadTest, SizeZeroCreatesAnEmptyFileAndSucceedsWithoutAnyMessage) {
+  writeFile(path("raw.bin"), Bytes{1, 2, 3});  // a file left over is truncated
+  EXPECT_EQ(download(100, 0), SEQUENCE_SUCCESS);
+  EXPECT_TRUE(fileExists(path("raw.bin")));
+  EXPECT_TRUE(readFile(path("raw.bin")).empty());
+  EXPECT_EQ(manager->requestsSent(), 0u);
+  EXPECT_EQ(manager->stopsSent(), 0u);
+  EXPECT_EQ(probe->stats().btpRequests + probe->stats().btpStops, 0u);
+  EXPECT_EQ(manager->currentState(), 0);
+  EXPECT_TRUE(log.has("INFO    : download manager : terminated SEQUENCE_SUCCESS"));
+}
+
+// Downloads that must arrive byte-exact, with the requests the manager sends
+// on the way.
+struct Tcase {
+  const char* name;                   // what the row shows
+  uint32_t start;                     // first flash address
+  uint32_t size;                      // bytes
+  bool slow;                          // slow mode
+  bool reverse;                       // the probe streams each request backwards
+  std::vector<uint32_t> dropAt;       // one-shot drops of the message holding these addresses
+  double loss;                        // random frame loss
+  std::vector<std::string> requests;  // expected request lines, in order (empty: not checked)
+};
+
+class DownloadCaseTest : public DownloadTest, public ::testing::WithParamInterface<Tcase> {};
+
+TEST_P(DownloadCaseTest, ArrivesByteExact) {
+  const Tcase& c = GetParam();
+  Tprobe_sim_config config;
+  config.faults.dropProbability = c.loss;
+  config.faults.seed = 7;
+  build(config);
+  probe->setReverseStream(c.reverse);
+  for (uint32_t a : c.dropAt) probe->dropDataAt(a);
+  manager->setSlowMode(c.slow);
+
+  ASSERT_EQ(download(c.start, c.size), SEQUENCE_SUCCESS);
+  EXPECT_EQ(readFile(path("raw.bin")), flash(c.start, c.size));
+  EXPECT_EQ(manager->receivedTotal(), c.size);
+  if (!c.requests.empty()) {
+    std::vector<std::string> sent;
+    for (const std::string& l : log.lines) {
+      if (l.find("send_BTP_download") != std::string::npos) sent.push_back(l);
+    }
+    EXPECT_EQ(sent, c.requests);
+  }
+  // The progress display was opened once and ended at 100 %, never going back.
+  EXPECT_EQ(progress.opens, 1);
+  ASSERT_FALSE(progress.percents.empty());
+  EXPECT_EQ(progress.percents.back(), 100u);
+  EXPECT_TRUE(std::is_sorted(progress.percents.begin(), progress.percents.end()));
+}
+
+std::string req(uint32_t start, uint32_t length) {
+  return "INFO    : download manager : send_BTP_download(" + std::to_string(start) + "," + std::to_string(length) +
+         ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Downloads, DownloadCaseTest,
+    ::testing::Values(
+        Tcase{"TwoBlocks4096And904", 0, 5000, false, false, {}, 0.0, {req(0, 4096), req(4096, 904)}},
+        Tcase{"SlowModeBlocksOf52", 1000, 200, true, false, {}, 0.0,
+              {req(1000, 52), req(1052, 52), req(1104, 52), req(1156, 44)}},
+        Tcase{"ReversedArrivalWithinABlock", 300, 5000, false, true, {}, 0.0, {req(300, 4096), req(4396, 904)}},
+        // The first message carries 0..245, the last 3936..4095 of the block.
+        Tcase{"HolesAtBothEndsOfABlock", 0, 4096, false, false, {0, 4095}, 0.0,
+              {req(0, 4096), req(0, 246), req(3936, 160)}},
+        Tcase{"TenPercentFrameLoss", 123, 40000, false, false, {}, 0.10, {}},
+        Tcase{"SlowModeWithLoss", 0, 1000, true, false, {}, 0.10, {}}),
+    [](const ::testing::TestParamInfo<Tcase>& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadTest, FastLinkIsNotKeptWaitingForTheTick) {
+  // 64 KiB at 115200 baud is under 6 s of line time; a check every 2 s per
+  // block would take more than 32 s.
+  ASSERT_EQ(download(0, 65536), SEQUENCE_SUCCESS);
+  EXPECT_EQ(readFile(path("raw.bin")), flash(0, 65536));
+  const double lineSeconds = 65536.0 / (kBaud / 10);
+  EXPECT_LT(static_cast<double>(finished - started) / 1000.0, lineSeconds * 1.2);
+  EXPECT_EQ(manager->requestsSent(), 16u);
+}
+
+TEST_F(DownloadTest, NoDataAtAllWaitsItsTicksThenFailsAfterSixteenRetries) {
+  probe->silence(0);
+  ASSERT_EQ(download(0, 600), SEQUENCE_ERROR);
+  EXPECT_EQ(manager->requestsSent(), 17u);
+  EXPECT_EQ(log.count("INFO    : download manager : hole detected, will retry ("), 16u);
+  EXPECT_TRUE(log.has("INFO    : download manager : hole detected, ERROR"));
+  // 17 requests of 600 bytes, each waiting 600 / 300 + 2 = 4 ticks of 2 s.
+  EXPECT_GE(finished - started, 17 * 4 * 2000);
+  EXPECT_TRUE(readFile(path("raw.bin")).empty());
+}
+
+TEST_F(DownloadTest, AHoleThatNeverFillsEndsInErrorWithThePreviousBlocksKept) {
+  probe->setUnreadable(4500, 10);
+  ASSERT_EQ(download(0, 5000), SEQUENCE_ERROR);
+  EXPECT_EQ(manager->holeRetries(), 17u);
+  EXPECT_EQ(log.count("INFO    : download manager : hole detected, will retry ("), 16u);
+  EXPECT_TRUE(log.has("INFO    : download manager : hole detected, ERROR"));
+  EXPECT_TRUE(log.has("ERROR : download manager : terminated SEQUENCE_ERROR"));
+  EXPECT_EQ(readFile(path("raw.bin")), flash(0, 4096));
+}
+
+TEST_F(DownloadTest, CancelTellsTheDeviceToStopAndEndsAfterItsWait) {
+  EXPECT_FALSE(manager->start_download(path("raw.bin").c_str(), 0, 60000));
+  ASSERT_TRUE(loop.runUntil([this] { return probe->streaming() && manager->receivedTotal() > 5000; }, 5000));
+  const uint64_t stops = probe->stats().btpStops;
+  manager->requestStop(&owner);
+  loop.advance(150);
+  EXPECT_TRUE(owner.results.empty());  // the manager waits 200 ms after the stop
+  EXPECT_EQ(probe->stats().btpStops, stops + 1);
+  EXPECT_FALSE(probe->streaming());
+  loop.advance(100);
+  ASSERT_EQ(owner.results, std::vector<uint8_t>{SEQUENCE_CANCELLED});
+  EXPECT_EQ(manager->currentState(), 0);
+  EXPECT_TRUE(log.has("INFO    : download manager : terminated SEQUENCE_CANCELLED"));
+
+  // Messages still on the line are not taken any more.
+  const uint32_t received = manager->receivedTotal();
+  const size_t percents = progress.percents.size();
+  loop.advance(2000);
+  EXPECT_EQ(manager->receivedTotal(), received);
+  EXPECT_EQ(progress.percents.size(), percents);
+}
+
+TEST_F(DownloadTest, StartWhileBusyIsRefused) {
+  EXPECT_FALSE(manager->start_download(path("raw.bin").c_str(), 0, 1000));
+  EXPECT_TRUE(manager->start_download(path("other.bin").c_str(), 0, 1000));  // start still queued
+  loop.runUntil([this] { return manager->currentState() == 130; }, 1000);
+  EXPECT_TRUE(manager->start_download(path("other.bin").c_str(), 0, 1000));
+  EXPECT_TRUE(manager->start_download(nullptr, 0, 1000));
+  loop.runUntil([this] { return !owner.results.empty(); }, 60000);
+  EXPECT_EQ(owner.results, std::vector<uint8_t>{SEQUENCE_SUCCESS});
+  EXPECT_FALSE(fileExists(path("other.bin")));
+}
+
+// Output files that cannot be made or written end the download with error.
+TEST_F(DownloadTest, OutputFileFailuresEndWithError) {
+  struct Row {
+    const char* name;    // what the row shows
+    std::string file;    // output file
+    std::string line;    // expected error line
+  };
+  const std::string missing = path("no/such/folder/raw.bin");
+  const std::vector<Row> rows{
+      {"cannot create", missing, "ERROR : download manager : unable to create result file \"" + missing + "\""},
+      {"disk full", "/dev/full", "ERROR : download manager : unable to write result file \"/dev/full\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.file == "/dev/full" && !fileExists("/dev/full")) continue;
+    owner.results.clear();
+    EXPECT_FALSE(manager->start_download(row.file.c_str(), 0, 5000));
+    loop.runUntil([this] { return !owner.results.empty(); }, 60000);
+    EXPECT_EQ(owner.results, std::vector<uint8_t>{SEQUENCE_ERROR});
+    EXPECT_TRUE(log.has(row.line));
+    EXPECT_EQ(manager->currentState(), 0);
+  }
+}
+
+TEST_F(DownloadTest, RequestsGoToTheBoundDeviceAddress) {
+  Tprobe_sim_config config;
+  config.address = 2;
+  build(config, 2);
+  ASSERT_EQ(download(0, 3000, 60000), SEQUENCE_SUCCESS);
+  EXPECT_EQ(readFile(path("raw.bin")), flash(0, 3000));
+}
+
+TEST_F(DownloadTest, ProgressTextAndQuietMode) {
+  ASSERT_EQ(download(0, 5000), SEQUENCE_SUCCESS);
+  EXPECT_EQ(progress.texts,
+            std::vector<std::string>{"INFO    : Downloading 5000 bytes, please wait. Minimum required time is 6 sec"});
+  EXPECT_EQ(progress.percents.front(), 0u);
+  EXPECT_EQ(progress.closes, 0);  // closing is the caller's
+
+  Tprogress_recorder quietProgress;
+  manager->setProgressDisplay(&quietProgress);
+  manager->setQuiet(true);
+  owner.results.clear();
+  ASSERT_EQ(download(0, 5000), SEQUENCE_SUCCESS);
+  EXPECT_EQ(quietProgress.opens, 0);
+  EXPECT_TRUE(quietProgress.percents.empty());
+}
+
+TEST_F(DownloadTest, FrameTraceShowsRequestsAndData) {
+  manager->verbose = 0x300;
+  ASSERT_EQ(download(0, 300), SEQUENCE_SUCCESS);
+  EXPECT_TRUE(log.has("#<mlpTx ----------"));
+  EXPECT_TRUE(log.has("#>mlpOnRx ----------"));
+  EXPECT_TRUE(log.has("Tdownload_manager::OnDataArrival(0,246)"));
+  EXPECT_TRUE(log.has("Tdownload_manager::OnDataArrival(246,54)"));
+  EXPECT_TRUE(log.has("INFO    : download manager OK all segments transfered in that block"));
+  EXPECT_TRUE(log.has("INFO    : download manager : No hole"));
+}
+
+// The same download over a pseudo-terminal: the probe and the PC stack each
+// on their own port thread, the real-time loop in between.
+TEST(DownloadPtyTest, DownloadOverAPseudoTerminalIsByteExact) {
+  Tevent_loop_posix loop;
+  Tprobe_sim_config config;
+  config.flashContentSize = 32 * 1024;
+  config.lineRate = 115200;
+  config.paceOutput = true;
+  Tprobe_sim probe(config);
+  Tserial_resource ptyPort(std::make_unique<Tpty_port>());
+  probe.attachSerial(&ptyPort);
+  ASSERT_EQ(ptyPort.open("pty", 115200, SERIAL_PARITY_NONE, 8, false, SERIAL_FLOW_NONE, 1), 0u);
+  const std::string slave = static_cast<Tpty_port*>(ptyPort.worker())->slavePath();
+
+  Tmodem_resource link;
+  link.set("name", "link");
+  link.set("port", slave.c_str());
+  link.set("baudrate", "115200");
+  Tmlp_dispatcher_resource dispatcher;
+  dispatcher.setLink(&link);
+  EXPECT_FALSE(link.connect());
+  ASSERT_TRUE(loop.runUntil([&] { return link.isConnected(); }, 5000));
+
+  const std::string folder = makeTempFolder();
+  const std::string file = folder + "/raw.bin";
+  Towner owner;
+  Tdownload_manager manager;
+  manager.attach(&owner);
+  manager.bind_download_port(&dispatcher, 1);
+  const uint32_t start = 1000;
+  const uint32_t size = 12000;
+  EXPECT_FALSE(manager.start_download(file.c_str(), start, size));
+  ASSERT_TRUE(loop.runUntil([&] { return !owner.results.empty(); }, 30000));
+  EXPECT_EQ(owner.results, std::vector<uint8_t>{SEQUENCE_SUCCESS});
+  Bytes expected;
+  for (uint32_t i = 0; i < size; ++i) expected.push_back(probe.flashByte(start + i));
+  EXPECT_EQ(readFile(file), expected);
+
+  manager.unbind_download_port();
+  link.disconnect();
+  loop.runUntil([&] { return !link.isConnected(); }, 5000);
+  probe.link().attachNone();
+  ptyPort.close();
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Download files
+// ---------------------------------------------------------------------------
+
+TEST(DownloadFilesTest, TemporaryFileNameReplacesSeparators) {
+  const struct {
+    const char* link;
+    const char* name;
+  } rows[] = {
+      {"COM1", "tmpCOM1.bin"},
+      {"_dev_ttyUSB0", "tmp_dev_ttyUSB0.bin"},
+      {"host:4001", "tmphost_4001.bin"},
+      {"a/b\\c:d", "tmpa_b_c_d.bin"},
+      {"", "tmp.bin"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(downloadTempFileName(row.link), row.name) << row.link;
+  EXPECT_EQ(downloadTempFileName(nullptr), "tmp.bin");
+}
+
+// Restores the time zone after a test that sets it.
+class TimeZoneGuard {
+ public:
+  explicit TimeZoneGuard(const char* zone) {
+    const char* old = std::getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TimeZoneGuard() {
+    if (hadOld_) {
+      setenv("TZ", old_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool hadOld_ = false;  // TZ was set before
+  std::string old_;      // its value
+};
+
+TEST(DownloadFilesTest, ResultFileNameUsesStationAndLocalTime) {
+  TimeZoneGuard zone("UTC0");
+  EXPECT_EQ(downloadResultFileName(12345678, 1551441600), "download_12345678_20190301120000.bin");
+  EXPECT_EQ(downloadResultFileName(7, 0), "download_00000007_19700101000000.bin");
+}
+
+TEST(DownloadFilesTest, HeaderLine) {
+  Tdownload_header header;
+  header.timestamp = 1551441600;
+  header.stationId = 12345678;
+  header.start = 4096;
+  header.size = 5000;
+  header.status = "805C7937C0820BC614E";
+  EXPECT_EQ(downloadResultHeader(header),
+            "<DOWNLOAD timestamp=\"1551441600\" station_id=\"12345678\" download_address=\"4096\" "
+            "download_size=\"5000\" status=\"805C7937C0820BC614E\" next_download_address=\"9096\"/>");
+}
+
+TEST(DownloadFilesTest, ResultFileIsHeaderThenTheTemporaryBytes) {
+  Tlog_lines log;
+  setLogSink(&log);
+  const std::string folder = makeTempFolder();
+  std::string temp;
+  ASSERT_FALSE(createDownloadTempFile((folder + "/bin/deeper").c_str(), "COM3", temp));
+  EXPECT_EQ(temp, folder + "/bin/deeper/tmpCOM3.bin");
+  EXPECT_TRUE(readFile(temp).empty());
+
+  Bytes raw(1300);  // more than two copy chunks
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i * 7);
+  writeFile(temp, raw);
+  Tdownload_header header;
+  header.timestamp = 100;
+  header.stationId = 5;
+  header.start = 0;
+  header.size = 1300;
+  const std::string result = downloadFilePath((folder + "/bin/deeper").c_str(), "result.bin");
+  ASSERT_FALSE(writeDownloadResultFile(result.c_str(), temp.c_str(), header));
+  const std::string text = downloadResultHeader(header);
+  Bytes expected(text.begin(), text.end());
+  expected.insert(expected.end(), raw.begin(), raw.end());
+  EXPECT_EQ(readFile(result), expected);
+
+  // Failures: each logged, and no result file is left behind.
+  const std::string missingTemp = folder + "/none.bin";
+  const std::string other = folder + "/other.bin";
+  EXPECT_TRUE(writeDownloadResultFile(other.c_str(), missingTemp.c_str(), header));
+  EXPECT_TRUE(log.has("ERROR : unable to read temporary download file \"" + missingTemp + "\""));
+  EXPECT_FALSE(fileExists(other));
+  const std::string badResult = folder + "/no/such/result.bin";
+  EXPECT_TRUE(writeDownloadResultFile(badResult.c_str(), temp.c_str(), header));
+  EXPECT_TRUE(log.has("ERROR : unable to create result file \"" + badResult + "\""));
+  if (fileExists("/dev/full")) {
+    EXPECT_TRUE(writeDownloadResultFile("/dev/full", temp.c_str(), header));
+    EXPECT_TRUE(log.has("ERROR : unable to write result file \"/dev/full\""));
+  }
+  setLogSink(nullptr);
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+TEST(DownloadFilesTest, TemporaryFileThatCannotBeMadeIsReported) {
+  Tlog_lines log;
+  setLogSink(&log);
+  std::string temp;
+  EXPECT_TRUE(createDownloadTempFile("/proc/no_such_folder", "COM1", temp));
+  EXPECT_EQ(temp, "/proc/no_such_folder/tmpCOM1.bin");
+  EXPECT_TRUE(log.has("ERROR : unable to create temporary download file \"/proc/no_such_folder/tmpCOM1.bin\""));
+  setLogSink(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,494 @@
+#include "eeprom/Eeprom_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/Lib_cpp.h"
+#include "core/Lib_xml.h"
+
+namespace {
+
+// An image whose `page` holds the bytes of the hex text (the rest 0xFF).
+void putPage(Teeprom_configurer& image, unsigned page, const char* hexText) {
+  uint8_t bytes[256];
+  const size_t n = hexToBytes(bytes, hexText, sizeof bytes);
+  image.set_page_bytes(static_cast<uint8_t>(page), bytes, n);
+}
+
+std::string rendered(const Teeprom_configurer& image, unsigned page) {
+  Tmy_string out;
+  render_page(image, page, out);
+  return out.c_str();
+}
+
+struct RenderCase {
+  const char* name;   // what the row shows
+  const char* bytes;  // the page
+  const char* text;   // render_page's text
+};
+
+const RenderCase kRenderCases[] = {
+    {"value elements; unknown codes give no text",
+     "85 00 00 03 84 86 00 00 00 3C 87 00 00 00 05 88 00 00 00 02 8A 00 00 00 07 9D FF FF FF FF "
+     "8C 00 00 00 09 FF",
+     "\t\t\t\t <ACQ_INTERVAL0     value=\"900\"/>\n"
+     "\t\t\t\t <GSM_INTERVAL      value=\"60\"/>\n"
+     "\t\t\t\t <GSM_DURATION      value=\"5\"/>\n"
+     "\t\t\t\t <ACQ_INTERVAL1     value=\"2\"/>\n"
+     "\t\t\t\t <GSM_SMS_DURATION  value=\"7\"/>\n"
+     "\t\t\t\t <GSM_STEP          value=\"-1\"/>\n"},
+    {"PIN_CODE shows its characters, escaped", "83 31 32 00 00 83 3C 26 22 41 83 01 00 33 00",
+     "\t\t\t\t <PIN_CODE          value=\"12\"/>\n"
+     "\t\t\t\t <PIN_CODE          value=\"&lt;&amp;&quot;A\"/>\n"
+     "\t\t\t\t <PIN_CODE          value=\"?\"/>\n"},
+    {"SYSCTRL", "84 0B 05 03 FF",
+     "\t\t\t\t <SYSCTRL \n"
+     "\t\t\t\t\t acq_enabled=\"on\" \n"
+     "\t\t\t\t\t acq_automatic=\"on\" \n"
+     "\t\t\t\t\t acq_dump=\"off\" \n"
+     "\t\t\t\t\t acq_on_ring=\"off\" \n"
+     "\t\t\t\t\t acq_fast_interval=\"off\" \n"
+     "\t\t\t\t\t acq_sync=\"off\" \n"
+     "\t\t\t\t\t flash_store=\"fast\" \n"
+     "\t\t\t\t\t gsm_enabled=\"on\" \n"
+     "\t\t\t\t\t gsm_call=\"off\" \n"
+     "\t\t\t\t\t gprs=\"on\" \n"
+     "\t\t\t\t\t gprs_server=\"off\" \n"
+     "\t\t\t\t\t call_on_ring=\"off\" \n"
+     "\t\t\t\t\t address=\"3\" \n"
+     "\t\t\t\t\t time_zone=\"255\" \n"
+     "\t\t\t\t\t />\n"},
+    {"SYSCTRL every flag, flash storage both ways", "84 7F 3F 00 00",
+     "\t\t\t\t <SYSCTRL \n"
+     "\t\t\t\t\t acq_enabled=\"on\" \n"
+     "\t\t\t\t\t acq_automatic=\"on\" \n"
+     "\t\t\t\t\t acq_dump=\"on\" \n"
+     "\t\t\t\t\t acq_on_ring=\"on\" \n"
+     "\t\t\t\t\t acq_fast_interval=\"on\" \n"
+     "\t\t\t\t\t acq_sync=\"on\" \n"
+     "\t\t\t\t\t flash_store=\"-\" \n"
+     "\t\t\t\t\t gsm_enabled=\"on\" \n"
+     "\t\t\t\t\t gsm_call=\"on\" \n"
+     "\t\t\t\t\t gprs=\"on\" \n"
+     "\t\t\t\t\t gprs_server=\"on\" \n"
+     "\t\t\t\t\t call_on_ring=\"on\" \n"
+     "\t\t\t\t\t address=\"0\" \n"
+     "\t\t\t\t\t time_zone=\"0\" \n"
+     "\t\t\t\t\t />\n"},
+    {"SNR_TEXT with fewer than 5 bytes shows its index only", "05 03 01 41 42 05 05 02 0A 0B 0C 0D 05 00",
+     "\t\t\t\t <SNR_TEXT index=\"1\"  />\n"
+     "\t\t\t\t <SNR_TEXT index=\"2\"  hexa=\"0A0B0C0D\" />\n"
+     "\t\t\t\t <SNR_TEXT  />\n"},
+    {"worked example sequence", "08 0F A2 13 E1 00 00 00 00 01 60 02 01 57 04 67 00",
+     "\t\t\t\t <ACQUISITION_SEQUENCE value=\"0\" > \n"
+     "\t\t\t\t\t <WAIT     timeout=\"2\" /> \n"
+     "\t\t\t\t\t <TIMEOUT  value=\"3\" /> \n"
+     "\t\t\t\t\t <CONFIG32 module=\"33\"  parameter_number=\"0\"  byte3=\"0\"  byte2=\"0\"  byte1=\"0\"  byte0=\"1\" "
+     "/> \n"
+     "\t\t\t\t\t <ACTION32 module=\"0\"  and=\"2\"  or=\"1\" /> \n"
+     "\t\t\t\t\t <ACQ32    module=\"23\"  header=\"4\"  channel=\"103\"  /> \n"
+     "\t\t\t\t </ACQUISITION_SEQUENCE> \n"},
+    {"ACQ32 compare and thresholds", "09 16 40 C1 00 42 C8 00 00 40 81 80 3F C0 00 00 40 A3 00 00 00 00 64 00",
+     "\t\t\t\t <ACQUISITION_SEQUENCE value=\"1\" > \n"
+     "\t\t\t\t\t <ACQ32    module=\"0\"  header=\"1\"  channel=\"0\"  compare=\"lt\"  threshold=\"100.000000\"  /> \n"
+     "\t\t\t\t\t <ACQ32    module=\"32\"  header=\"1\"  channel=\"0\"  compare=\"ge\"  threshold=\"1.500000\"  /> \n"
+     "\t\t\t\t\t <ACQ32    module=\"0\"  header=\"35\"  channel=\"0\"  compare=\"ge\"  threshold=\"100\"  /> \n"
+     "\t\t\t\t </ACQUISITION_SEQUENCE> \n"},
+    {"ACTION32 low and high modules", "0A 07 65 07 08 95 85 06 00",
+     "\t\t\t\t <ACQUISITION_SEQUENCE value=\"2\" > \n"
+     "\t\t\t\t\t <ACTION32 module=\"5\"  and=\"7\"  or=\"8\" /> \n"
+     "\t\t\t\t\t <ACTION32 module=\"37\"  and=\"5\"  or=\"6\" /> \n"
+     "\t\t\t\t </ACQUISITION_SEQUENCE> \n"},
+    {"operands of operations not shown are not taken for operations",
+     "08 0C 01 12 05 00 10 A1 06 73 15 01 13 00",
+     "\t\t\t\t <ACQUISITION_SEQUENCE value=\"0\" > \n"
+     "\t\t\t\t\t <WAIT     timeout=\"1\" /> \n"
+     "\t\t\t\t\t <TIMEOUT  value=\"3\" /> \n"
+     "\t\t\t\t </ACQUISITION_SEQUENCE> \n"},
+    {"CONFIG32_VAR", "08 0B 04 00 01 02 03 04 01 02 03 04 00",
+     "\t\t\t\t <ACQUISITION_SEQUENCE value=\"0\" > \n"
+     "\t\t\t\t\t <CONFIG32_VAR module=\"1\"  parameter_number=\"2\"  variable_number=\"3\"  /> \n"
+     "\t\t\t\t </ACQUISITION_SEQUENCE> \n"},
+    {"APPKEY", "0E 10 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 0E 07 01 00 00 00 02 00 03",
+     "\t\t\t\t <APPKEY  value_hex=\"000102030405060708090A0B0C0D0E0F\" />\n"
+     "\t\t\t\t <APPKEY  />\n"},
+    {"COM_CONFIG: zero bytes count as absent", "0F 07 05 00 00 00 00 00 03",
+     "\t\t\t\t <COM_CONFIG \n"
+     "\t\t\t\t\t\t\t authentication=\"PAP\"\n"
+     "\t\t\t\t\t\t\t use_apn_in_4g=\"1\"\n"
+     "\t\t\t\t\t\t\t device_type=\"3\"\n"
+     "\t\t\t\t\t/>\n"},
+    {"COM_CONFIG option byte", "0F 08 02 01 02 03 04 9B 00 06 0F 06 00 00 00 00 00 E0",
+     "\t\t\t\t <COM_CONFIG \n"
+     "\t\t\t\t\t\t\t authentication=\"CHAP\"\n"
+     "\t\t\t\t\t\t\t use_apn_in_4g=\"0\"\n"
+     "\t\t\t\t\t\t\t gsm_interval_random=\"1\"\n"
+     "\t\t\t\t\t\t\t dot=\"2\"\n"
+     "\t\t\t\t\t\t\t media1=\"3\"\n"
+     "\t\t\t\t\t\t\t media2=\"4\"\n"
+     "\t\t\t\t\t\t\t option_freq=\"1\" \n"
+     "\t\t\t\t\t\t\t option_gain=\"1\" \n"
+     "\t\t\t\t\t\t\t option_radio_otaa=\"1\" \n"
+     "\t\t\t\t\t\t\t ext_config=\"6\"\n"
+     "\t\t\t\t\t/>\n"
+     "\t\t\t\t <COM_CONFIG \n"
+     "\t\t\t\t\t\t\t option_freq=\"0\" \n"
+     "\t\t\t\t\t\t\t option_gain=\"0\" \n"
+     "\t\t\t\t\t\t\t option_radio_otaa=\"0\" \n"
+     "\t\t\t\t\t\t\t option_radio_control=\"wbusl1\" \n"
+     "\t\t\t\t\t/>\n"},
+    {"RADIO_CONFIG of 10 bytes", "28 0A 10 00 00 00 13 26 01 1B DA 00",
+     "\t\t\t\t <RADIO_CONFIG \n"
+     "\t\t\t\t\t\t\t ack_postpone=\"none\" \n"
+     "\t\t\t\t\t\t\t block_time_sync=\"0\" \n"
+     "\t\t\t\t\t\t\t send_confirmed=\"1\" \n"
+     "\t\t\t\t\t\t\t netid_hex=\"00000013\"\n"
+     "\t\t\t\t\t\t\t devaddr_hex=\"26011BDA\"\n"
+     "\t\t\t\t\t/>\n"},
+    {"RADIO_CONFIG of 17 bytes with configuration bits of its own",
+     "28 11 0B 00 00 00 00 00 00 00 00 01 02 03 04 05 06 07 08",
+     "\t\t\t\t <RADIO_CONFIG \n"
+     "\t\t\t\t\t\t\t block_time_sync=\"0\" \n"
+     "\t\t\t\t\t\t\t send_confirmed=\"0\" \n"
+     "\t\t\t\t\t\t\t config=\"11\"\n"
+     "\t\t\t\t\t\t\t netid_hex=\"00000000\"\n"
+     "\t\t\t\t\t\t\t devaddr_hex=\"00000000\"\n"
+     "\t\t\t\t\t\t\t appeui_hex=\"0102030405060708\"\n"
+     "\t\t\t\t\t/>\n"},
+    {"RADIO_CONFIG of 41 bytes shows both session keys",
+     "28 29 15 00 00 00 01 00 00 00 02 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 "
+     "22 22 22 22 22 22 22 22 22 22 22 22 22 22 22 22",
+     "\t\t\t\t <RADIO_CONFIG \n"
+     "\t\t\t\t\t\t\t ack_postpone=\"day\" \n"
+     "\t\t\t\t\t\t\t block_time_sync=\"1\" \n"
+     "\t\t\t\t\t\t\t send_confirmed=\"1\" \n"
+     "\t\t\t\t\t\t\t netid_hex=\"00000001\"\n"
+     "\t\t\t\t\t\t\t devaddr_hex=\"00000002\"\n"
+     "\t\t\t\t\t\t\t nwkskey_hex=\"11111111111111111111111111111111\"\n"
+     "\t\t\t\t\t\t\t appskey_hex=\"22222222222222222222222222222222\"\n"
+     "\t\t\t\t\t/>\n"},
+    {"filters", "27 06 01 01 C8 0A 04 00 27 0C 02 00 01 FD 17 01 FF 02 00 00 00 03 27 00 27 01 05 "
+                "27 08 00 02 03 42 01 08 00 00",
+     "\t\t\t\t <M_BUS_FILTER index=\"1\" >\n"
+     "\t\t\t\t\t <FILTER_BLOCK header=\"200\" position=\"10\" length=\"4\"  conversion_type=\"0\" />\n"
+     "\t\t\t\t </M_BUS_FILTER>\n"
+     "\t\t\t\t <VIF_FILTER index=\"0\" >\n"
+     "\t\t\t\t\t <FILTER_BLOCK_VIF header=\"1\" vif_hex=\"fd17\" option=\"255\" change_mode_on_change=\"1\" />\n"
+     "\t\t\t\t\t <FILTER_BLOCK_VIF header=\"2\" vif_hex=\"0000\" option=\"3\" conversion_type=\"3\" />\n"
+     "\t\t\t\t </VIF_FILTER>\n"
+     "\t\t\t\t <DATA_FILTER /> \n"},
+    {"HTTP_HOST", "7C 05 50 68 2E 69 6F 7C 04 01 61 26 62",
+     "<HTTP_HOST host=\"h.io\" port=\"80\"/>\n<HTTP_HOST host=\"a&amp;b\" port=\"1\"/>\n"},
+    {"a byte that is no element code ends the page", "85 00 00 00 01 C0 85 00 00 00 02",
+     "\t\t\t\t <ACQ_INTERVAL0     value=\"1\"/>\n"},
+    {"a zero byte ends the page", "85 00 00 00 01 00 85 00 00 00 02", "\t\t\t\t <ACQ_INTERVAL0     value=\"1\"/>\n"},
+};
+
+TEST(EepromRender, PagesRenderTheirElements) {
+  for (const RenderCase& c : kRenderCases) {
+    SCOPED_TRACE(c.name);
+    Teeprom_configurer image;
+    putPage(image, 3, c.bytes);
+    EXPECT_EQ(rendered(image, 3), c.text);
+  }
+}
+
+TEST(EepromRender, ElementsCutByTheEndOfThePage) {
+  std::vector<uint8_t> page(256, 0xFF);
+  for (size_t i = 0; i < 250; i += 5) page[i] = 0x8C;  // value elements without text
+  page[250] = EE_SNR_TEXT;  // claims 10 bytes, 4 are left in the page
+  page[251] = 10;
+  page[252] = 7;
+  Teeprom_configurer image;
+  image.set_page_bytes(0, page.data(), page.size());
+  EXPECT_EQ(rendered(image, 0), "\t\t\t\t <SNR_TEXT index=\"7\"  />\n");
+
+  page[250] = 0x02;  // an unknown block of length 0, then a value element at 252
+  page[251] = 0;
+  page[252] = EE_ACQ_INTERVAL0;
+  image.set_page_bytes(0, page.data(), page.size());
+  EXPECT_EQ(rendered(image, 0), "");
+  page[250] = EE_HTTP_HOST;  // the host runs up to the end of the page
+  page[251] = 200;
+  image.set_page_bytes(0, page.data(), page.size());
+  EXPECT_EQ(rendered(image, 0).substr(0, 17), "<HTTP_HOST host=\"");
+  EXPECT_EQ(rendered(image, 9), "");
+}
+
+const char kEmptyDocument[] =
+    "<?xml version='1.0' encoding='utf-8' ?>\n"
+    "<SETUP>\n"
+    "\t<PATH_DATA_BIN   path=\"c:\\korvalune\\data_bin\"/>\n"
+    "\t<PATH_DATA_XML   path=\"c:\\korvalune\\data_xml\"/>\n"
+    "\t<PATH_STATUS_LOG path=\"c:\\korvalune\\lumeda_basicstatus_log\"/>\n"
+    "\t<STATIONS>\n"
+    "\t\t<!-- ++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++ -->\n"
+    "\t\t<STATION id=\"499\" version=\"qdlg32\">\n"
+    "\t\t\t<!-- +++++++++++++++++++++++++++++++++++++++++++++ --> \n\t\t\t<CONFIGURATION value=\"0\">\n"
+    "\t\t\t</CONFIGURATION>\n"
+    "\t\t\t<!-- +++++++++++++++++++++++++++++++++++++++++++++ --> \n\t\t\t<CONFIGURATION value=\"1\">\n"
+    "\t\t\t</CONFIGURATION>\n"
+    "\t\t\t<!-- +++++++++++++++++++++++++++++++++++++++++++++ --> \n\t\t\t<CONFIGURATION value=\"2\">\n"
+    "\t\t\t</CONFIGURATION>\n"
+    "\t\t\t<!-- +++++++++++++++++++++++++++++++++++++++++++++ --> \n\t\t\t<CONFIGURATION value=\"3\">\n"
+    "\t\t\t</CONFIGURATION>\n"
+    "\t\t\t<!-- +++++++++++++++++++++++++++++++++++++++++++++ --> \n\t\t\t<CONFIGURATION value=\"4\">\n"
+    "\t\t\t</CONFIGURATION>\n"
+    "\t\t\t<!-- +++++++++++++++++++++++++++++++++++++++++++++ --> \n\t\t\t<CONFIGURATION value=\"5\">\n"
+    "\t\t\t</CONFIGURATION>\n"
+    "\t\t\t<!-- +++++++++++++++++++++++++++++++++++++++++++++ --> \n\t\t\t<CONFIGURATION value=\"6\">\n"
+    "\t\t\t</CONFIGURATION>\n"
+    "\t\t</STATION>\n"
+    "\t\t<!-- ++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++ -->\n"
+    "\t</STATIONS>\n"
+    "</SETUP>\n";
+
+TEST(EepromRender, SetupDocumentHasSevenBlocks) {
+  Teeprom_configurer image;
+  Tmy_string out("left over");
+  render_setup_xml(image, out);
+  EXPECT_STREQ(out.c_str(), kEmptyDocument);
+
+  // Erased pages hold no configuration.
+  image.erase_image();
+  putPage(image, 7, "82 00 00 00 01");
+  render_setup_xml(image, out);
+  EXPECT_STREQ(out.c_str(), kEmptyDocument);
+
+  // A page with content shows it; page 7 never does.
+  putPage(image, 0, "85 00 00 03 84 FF");
+  render_setup_xml(image, out);
+  const std::string text = out.c_str();
+  EXPECT_NE(text.find("\t\t\t<CONFIGURATION value=\"0\">\n\t\t\t\t <ACQ_INTERVAL0     value=\"900\"/>\n"
+                      "\t\t\t</CONFIGURATION>\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("<STATION_ID"), std::string::npos);
+  myXMLdocument doc;
+  ASSERT_FALSE(doc.parseText(out.c_str()));
+  EXPECT_STREQ(myXMLdocument::attribute(doc.findAbsolutePath("/STATIONS/STATION"), "version"), "qdlg32");
+}
+
+TEST(EepromRender, FindElementWalksTheStream) {
+  Teeprom_configurer image;
+  putPage(image, 0, "FF 85 00 00 00 01");
+  for (int code = 0; code < 256; ++code) EXPECT_EQ(find_element(image, 0, static_cast<uint8_t>(code)), 255);
+
+  putPage(image, 1, "05 02 85 86 85 00 00 00 01 C5 86 00 00 00 02");
+  EXPECT_EQ(find_element(image, 1, EE_SNR_TEXT), 0);
+  EXPECT_EQ(find_element(image, 1, EE_ACQ_INTERVAL0), 4);  // not inside the block's data
+  EXPECT_EQ(find_element(image, 1, EE_GSM_INTERVAL), 255);  // after an invalid code
+  EXPECT_EQ(find_element(image, 8, EE_SNR_TEXT), 255);
+
+  // Nothing is looked for from offset 250 on.
+  std::vector<uint8_t> page(256, 0xFF);
+  for (size_t i = 0; i < 250; i += 5) page[i] = 0x8C;
+  page[245] = EE_GSM_STEP;
+  page[250] = EE_ACQ_INTERVAL0;
+  image.set_page_bytes(2, page.data(), page.size());
+  EXPECT_EQ(find_element(image, 2, EE_GSM_STEP), 245);
+  EXPECT_EQ(find_element(image, 2, EE_ACQ_INTERVAL0), 255);
+}
+
+TEST(EepromRender, ReadersGiveSingleSettings) {
+  Teeprom_configurer image;
+  putPage(image, 6,
+          "86 00 00 0E 10 83 31 32 00 00 7B 08 69 6E 74 65 72 6E 65 74 7C 05 50 68 2E 69 6F "
+          "0E 10 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F FF");
+  uint32_t value = 7;
+  Tmy_string text("x");
+  uint8_t port = 9;
+  EXPECT_TRUE(read_u32(image, 6, EE_GSM_INTERVAL, value));
+  EXPECT_EQ(value, 3600u);
+  EXPECT_FALSE(read_u32(image, 6, EE_GPRS_MAX_DATA_SIZE, value));
+  EXPECT_EQ(value, 0u);
+  EXPECT_TRUE(read_pin_text(image, 6, EE_PIN_CODE, text));
+  EXPECT_STREQ(text.c_str(), "12");
+  EXPECT_FALSE(read_pin_text(image, 0, EE_PIN_CODE, text));
+  EXPECT_STREQ(text.c_str(), "");
+  EXPECT_TRUE(read_text(image, 6, EE_GPRS_APN_NAME, text));
+  EXPECT_STREQ(text.c_str(), "internet");
+  EXPECT_FALSE(read_text(image, 6, EE_GPRS_APN_USERNAME, text));
+  EXPECT_STREQ(text.c_str(), "");
+  EXPECT_TRUE(read_port_text(image, 6, EE_HTTP_HOST, text, port));
+  EXPECT_EQ(port, 80);
+  EXPECT_STREQ(text.c_str(), "h.io");
+  EXPECT_FALSE(read_port_text(image, 5, EE_HTTP_HOST, text, port));
+  EXPECT_EQ(port, 0);
+  uint8_t key[16] = {};
+  EXPECT_EQ(read_bytes(image, 6, EE_KEY, key, 16), 16u);
+  EXPECT_EQ(key[15], 0x0F);
+  EXPECT_EQ(read_bytes(image, 6, EE_KEY, key, 4), 4u);
+  EXPECT_EQ(read_bytes(image, 7, EE_KEY, key, 16), 0u);
+  EXPECT_EQ(read_bytes(image, 6, EE_KEY, nullptr, 16), 0u);
+
+  // A text whose length runs past the page is cut at the page's end.
+  std::vector<uint8_t> page(256, 'a');
+  page[0] = EE_GPRS_APN_NAME;
+  page[1] = 255;
+  image.set_page_bytes(4, page.data(), page.size());
+  EXPECT_TRUE(read_text(image, 4, EE_GPRS_APN_NAME, text));
+  EXPECT_EQ(text.length(), 254u);
+}
+
+struct TimeoutCase {
+  const char* name;
+  const char* bytes;  // page 1
+  unsigned sequence;
+  bool found;
+  uint32_t value;
+};
+
+TEST(EepromRender, SequenceTimeoutSkipsWholeOperations) {
+  const TimeoutCase cases[] = {
+      {"TIMEOUT first", "08 03 13 A1 00", 0, true, 3},
+      {"after ACQ_TEXT", "08 04 01 12 13 00", 0, true, 3},
+      {"after CONFIG32 whose value holds 0x11", "08 08 C0 01 11 22 33 44 15 00", 0, true, 5},
+      {"after CONFIG32_VAR", "08 07 04 00 11 12 13 15 00", 0, true, 5},
+      {"after ACQ32 with a threshold", "08 09 40 81 00 12 34 56 78 16 00", 0, true, 6},
+      {"after ACQ32 without a threshold", "08 05 40 01 11 17 00", 0, true, 7},
+      {"after actions", "08 0B 65 11 12 95 91 12 71 11 12 18 00", 0, true, 8},
+      {"inside a loop", "08 06 05 00 12 19 06 00", 0, true, 9},
+      {"the end of the sequence ends the walk", "08 04 A1 00 12 00", 0, false, 0},
+      {"no TIMEOUT", "08 02 A1 00", 0, false, 0},
+      {"second sequence", "08 02 11 00 09 02 12 00", 1, true, 2},
+      {"absent sequence", "08 02 11 00", 2, false, 0},
+      {"no such sequence", "08 02 11 00", 3, false, 0},
+  };
+  for (const TimeoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Teeprom_configurer image;
+    putPage(image, 1, c.bytes);
+    uint32_t value = 99;
+    EXPECT_EQ(read_sequence_timeout(image, 1, c.sequence, value), c.found);
+    EXPECT_EQ(value, c.value);
+  }
+}
+
+TEST(EepromRender, SnrFilterIsTheFirstListWord) {
+  Teeprom_configurer image;
+  uint32_t value = 1;
+  EXPECT_FALSE(read_snr_filter(image, 4, value));
+  EXPECT_EQ(value, 0u);
+  putPage(image, 4, "7D 08 12 34 56 7F 00 00 00 01");
+  EXPECT_TRUE(read_snr_filter(image, 4, value));
+  EXPECT_EQ(value, 12345679u);  // a digit above 9 counts as 9
+  putPage(image, 4, "7D 02 12 34");
+  value = 1;
+  EXPECT_TRUE(read_snr_filter(image, 4, value));
+  EXPECT_EQ(value, 0u);
+}
+
+// A station using every element the renderer shows, with values it shows
+// faithfully.
+const char kFullStation[] =
+    "<STATION id='12' version='qdlg32'>"
+    "<CONFIGURATION value='0'>"
+    "<SYSCTRL acq_enabled='on' acq_dump='on' acq_fast_interval='on' flash_store='none' gsm_call='on'"
+    " gprs_server='on' acq_sync='on' address='7' time_zone='-2'/>"
+    "<ACQ_INTERVAL0 value='900'/><ACQ_INTERVAL1 value='60'/><GSM_INTERVAL value='-1'/>"
+    "<GSM_DURATION value='120'/><GSM_SMS_DURATION value='30'/><GSM_STEP value='2'/>"
+    "</CONFIGURATION>"
+    "<CONFIGURATION value='1'>"
+    "<ACQUISITION_SEQUENCE value='0'><TIMEOUT value='3'/><WAIT timeout='31'/>"
+    "<ACQ32 module='23' header='196' channel='103'/><ACQ32 module='40' header='2' channel='1' threshold='2.5'"
+    " compare='lt'/><ACQ32 header='40' threshold='1000'/><ACQ32 header='12' threshold='-0.125'/>"
+    "</ACQUISITION_SEQUENCE>"
+    "<ACQUISITION_SEQUENCE value='1'><ACTION32 module='5' and='200' or='3'/><ACTION32 module='37' and='5' or='6'/>"
+    "<CONFIG32 module='33' parameter_number='4' value='305419896'/>"
+    "<CONFIG32_VAR module='2' parameter_number='3' variable_number='4'/></ACQUISITION_SEQUENCE>"
+    "<ACQUISITION_SEQUENCE value='2'><TIMEOUT timeout='15'/></ACQUISITION_SEQUENCE>"
+    "</CONFIGURATION>"
+    "<CONFIGURATION value='2'><SNR_TEXT index='1' snr='11120895' manufacturer='1483'/>"
+    "<SNR_TEXT index='2' integer='-5' text='ab&amp;c'/></CONFIGURATION>"
+    "<CONFIGURATION value='3'/>"
+    "<CONFIGURATION value='4'><SNR_TEXT index='9' hexa='0102030405060708'/></CONFIGURATION>"
+    "<CONFIGURATION value='5'><M_BUS_FILTER index='1'><FILTER_BLOCK header='200' position='10' length='4'"
+    " conversion_type='2'/><FILTER_BLOCK header='1' position='2' length='3'/></M_BUS_FILTER>"
+    "<VIF_FILTER index='2'><FILTER_BLOCK_VIF header='3' vif_hex='FD17' change_mode_on_change='1'/>"
+    "<FILTER_BLOCK_VIF header='4' vif_hex='13' conversion_type='7'/></VIF_FILTER></CONFIGURATION>"
+    "<CONFIGURATION value='6'>"
+    "<COM_CONFIG authentication='PAP' use_apn_in_4g='1' gsm_interval_random='3' dot='1' media1='2' media2='4'"
+    " option_freq='1' option_gain='2' option_radio_otaa='1' option_radio_control='lrl11' device_type='9'"
+    " ext_config='5'/>"
+    "<RADIO_CONFIG config='8' send_confirmed='on' ack_postpone='acq' block_time_sync='1' netID_hex='13'"
+    " devAddr_hex='26011BDA' nwkSkey_hex='000102030405060708090A0B0C0D0E0F'"
+    " appSkey_hex='F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF'/>"
+    "<RADIO_CONFIG ack_postpone='day' AppEUI_hex='70B3D57ED0001234'/>"
+    "<RADIO_CONFIG/>"
+    "<APPKEY value_hex='2B7E151628AED2A6ABF7158809CF4F3C'/>"
+    "<HTTP_HOST port='80' host='data.example&amp;&lt;x&gt;'/><PIN_CODE value='0&apos;4'/>"
+    "</CONFIGURATION>"
+    "</STATION>";
+
+TEST(EepromRender, RenderedDocumentEncodesToTheSameImage) {
+  myXMLdocument station;
+  ASSERT_FALSE(station.parseText(kFullStation));
+  Teeprom_configurer first;
+  ASSERT_EQ(first.configure_station(station.root(), 12, "", Teeprom_configurer::kSequences32), 0);
+
+  Tmy_string text;
+  render_setup_xml(first, text);
+  myXMLdocument setup;
+  ASSERT_FALSE(setup.parseText(text.c_str())) << text.c_str();
+  TxmlNode* rendered = setup.findAbsolutePath("/STATIONS/STATION");
+  ASSERT_NE(rendered, nullptr);
+  Teeprom_configurer second;
+  ASSERT_EQ(second.configure_station(rendered, 499, "", Teeprom_configurer::kSequences32), 0);
+
+  for (unsigned page = 0; page < EEPROM_PAGE_COUNT - 1; ++page) {
+    SCOPED_TRACE(page);
+    ASSERT_GT(first.page_byte_count(page), 0u);
+    ASSERT_EQ(second.page_byte_count(page), first.page_byte_count(page));
+    EXPECT_EQ(std::memcmp(second.page_bytes(page), first.page_bytes(page), EEPROM_PAGE_SIZE), 0);
+  }
+}
+
+// Random images, as a device might return them: rendering gives valid XML
+// and the readers stay inside the pages.
+TEST(EepromRender, RandomImagesRenderAsValidXml) {
+  std::mt19937 random(7);
+  static const uint8_t kCodes[] = {0x05, 0x08, 0x09, 0x0A, 0x0E, 0x0F, 0x27, 0x28, 0x7C, 0x7D,
+                                   0x83, 0x84, 0x85, 0x86, 0x9D, 0x10, 0x40, 0x60, 0x95, 0xC3};
+  for (int round = 0; round < 2000; ++round) {
+    Teeprom_configurer image;
+    for (unsigned page = 0; page < EEPROM_PAGE_COUNT; ++page) {
+      uint8_t bytes[256];
+      for (uint8_t& b : bytes) {
+        const uint32_t r = random();
+        b = (r & 0x300) == 0 ? kCodes[r % sizeof kCodes] : static_cast<uint8_t>(r);
+      }
+      // Mostly short lengths, so that many elements follow each other.
+      for (size_t i = 1; i < 256; i += 7) bytes[i] &= 0x1F;
+      image.set_page_bytes(static_cast<uint8_t>(page), bytes, sizeof bytes);
+    }
+    Tmy_string text;
+    render_setup_xml(image, text);
+    myXMLdocument doc;
+    ASSERT_FALSE(doc.parseText(text.c_str())) << "round " << round << "\n" << text.c_str();
+    for (unsigned page = 0; page < EEPROM_PAGE_COUNT; ++page) {
+      for (unsigned code = 0; code < 256; code += 3) {
+        const uint8_t c = static_cast<uint8_t>(code);
+        const uint8_t position = find_element(image, page, c);
+        ASSERT_TRUE(position == 255 || position < 250);
+        uint32_t value;
+        Tmy_string out;
+        uint8_t port;
+        uint8_t buffer[300];
+        read_u32(image, page, c, value);
+        read_pin_text(image, page, c, out);
+        read_text(image, page, c, out);
+        read_port_text(image, page, c, out, port);
+        ASSERT_LE(read_bytes(image, page, c, buffer, sizeof buffer), 254u);
+      }
+      uint32_t value;
+      for (unsigned sequence = 0; sequence < 3; ++sequence) read_sequence_timeout(image, page, sequence, value);
+      read_snr_filter(image, page, value);
+    }
+  }
+}
+
+}  // namespace
