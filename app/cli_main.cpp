@@ -6,6 +6,7 @@
 #include "app/Cli_command.h"
 #include "data/Cli_decode.h"
 #include "data/Cli_mbus.h"
+#include "eeprom/Cli_eeprom.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ const Tcli_command kCommands[] = {
     {"measures", "FILE", cli_measures},
     {"mbus", "HEX", cli_mbus},
     {"wmbus", "HEX", cli_wmbus},
+    {"encode", "SETUP.xml [--station ID] [-o IMAGE.bin]", cli_encode},
+    {"render", "IMAGE.bin", cli_render},
     {"help", "", nullptr},
 };
 
