@@ -406,13 +406,14 @@ TEST_F(ModuleProbeTest, GetStatusSkipsWhatIsNotRequested) {
 TEST_F(ModuleProbeTest, AnInterruptedGetStatusLeavesAWellFormedReport) {
   struct Case {
     const char* what;
-    bool cancel;           // stop request, else the device starts refusing
-    int answersFirst;      // VARIABLE lines expected before the interruption
+    bool cancel;          // stop request, else the device starts refusing
+    uint8_t lastAnswer;   // the variable whose answer comes last before the interruption
+    int lines;            // VARIABLE lines in the report
     uint8_t result;
   };
   const Case cases[] = {
-      {"cancelled after three answers", true, 3, SEQUENCE_CANCELLED},
-      {"refused after four answers", false, 4, SEQUENCE_ERROR},
+      {"cancelled after three answers", true, VAR_SYSTEM_INFO, 3, SEQUENCE_CANCELLED},
+      {"refused after four answers", false, VAR_ACQ_ENABLE, 4, SEQUENCE_ERROR},
   };
   module.set("log_path", (dir + "/status").c_str());
   module.set("create_status_file", "true");
@@ -421,34 +422,32 @@ TEST_F(ModuleProbeTest, AnInterruptedGetStatusLeavesAWellFormedReport) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     module.set("timestamp", std::to_string(++timestamp).c_str());
+    module.view().invalidateAll();
     probe->setRefusing(false);
+    const uint32_t stationAtStart = module.stationId();  // names the report
     ASSERT_FALSE(module.start_get_status());
-    ASSERT_TRUE(runUntil([&] { return module.view().status()[0] != '\0' && module.view().valid(VAR_ACQ_ENABLE) &&
-                                      (c.answersFirst == 3 || module.view().acqModeFast.valid); }));
+    ASSERT_TRUE(module.reportOpen());
+    ASSERT_TRUE(runUntil([&] { return module.view().valid(c.lastAnswer); }));
     if (c.cancel) {
       module.requestStop(&owner);
     } else {
       probe->setRefusing(true);
     }
     EXPECT_EQ(run(), c.result);
+    EXPECT_FALSE(module.reportOpen());
     const Tcalendar cal = unixToCalendar(timestamp, Tcalendar_mode::kLocal);
     Tmy_string name;
-    name.format("%s/status/getstatus_%08u_%04d%02d%02d%02d%02d%02d.xml", dir, module.stationId(), cal.year,
-                cal.month, cal.day, cal.hour, cal.minute, cal.second);
-    // The station id in the name is the one known at the start: the first
-    // case starts with 0, the second with the id the first case read.
-    if (&c == &cases[0]) {
-      name.format("%s/status/getstatus_%08u_%04d%02d%02d%02d%02d%02d.xml", dir, 0u, cal.year, cal.month, cal.day,
-                  cal.hour, cal.minute, cal.second);
-    }
+    name.format("%s/status/getstatus_%08u_%04d%02d%02d%02d%02d%02d.xml", dir, stationAtStart, cal.year, cal.month,
+                cal.day, cal.hour, cal.minute, cal.second);
     myXMLdocument report;
     ASSERT_FALSE(report.loadFile(name.c_str())) << name.c_str();
+    EXPECT_EQ(myXMLdocument::attributeUnsigned(report.root(), "station_id"), stationAtStart);
     int lines = 0;
     for (TxmlNode* n = myXMLdocument::firstChildElement(report.root()); n != nullptr;
          n = myXMLdocument::nextSiblingElement(n)) {
       ++lines;
     }
-    EXPECT_EQ(lines, c.answersFirst);
+    EXPECT_EQ(lines, c.lines);
   }
 }
 
@@ -507,6 +506,7 @@ TEST_F(ModuleProbeTest, DownloadWritesTheRangeAfterItsHeader) {
   EXPECT_EQ(module.downloadSize(), fill);
   EXPECT_TRUE(log.has("INFO    : download done"));
   EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_ENABLE), 1u);
+  ASSERT_FALSE(progress.calls.empty());
   EXPECT_EQ(progress.calls.front().rfind("open:", 0), 0u);
   EXPECT_FALSE(progress.shown);
 
@@ -610,6 +610,7 @@ TEST_F(ModuleProbeTest, AStoppedDownloadIsCancelledRestoredAndItsFileSaysWhatItH
 TEST_F(ModuleProbeTest, AFailedTransferEndsInErrorNotSuccess) {
   module.set("download_start", "0");
   module.verbose = 0x8;
+  ASSERT_GT(probe->variable(PROBE_VAR_MMS_PT), 5100u);
   probe->setUnreadable(5000, 10);  // a hole in the second block that never fills
   ASSERT_FALSE(module.start_download());
   EXPECT_EQ(run(1800000), SEQUENCE_ERROR);
@@ -699,13 +700,15 @@ TEST_F(ModuleProbeTest, EepromWriteVerifiesAndSetsTheIntervals) {
   ASSERT_EQ(image.page_byte_count(6), 120u);
   const uint32_t gsmDuration = probe->variable(PROBE_VAR_GSM_DURATION);
 
+  probe->writeEeprom(10, {0x42});  // beyond the bytes of page 0 that belong to the configuration
+
   ASSERT_FALSE(module.start_eeprom_write());
   EXPECT_EQ(run(), SEQUENCE_SUCCESS);
   EXPECT_TRUE(log.has("SUCCESS : EEPROM Verification ok"));
   for (size_t i = 0; i < EEPROM_IMAGE_SIZE; ++i) {
     if (image.written_mark(i) != 0) ASSERT_EQ(probe->eeprom()[i], image.image()[i]) << "address " << i;
   }
-  EXPECT_EQ(probe->eeprom()[10], 0xFF) << "beyond the page's bytes nothing is written";
+  EXPECT_EQ(probe->eeprom()[10], 0x42) << "the rest of the device page keeps its content";
   EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_INTERVAL0), 600u);
   EXPECT_EQ(probe->variable(PROBE_VAR_GSM_INTERVAL), 7200u);
   EXPECT_EQ(probe->variable(PROBE_VAR_GSM_DURATION), gsmDuration) << "not in the image";

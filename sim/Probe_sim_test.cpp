@@ -75,19 +75,30 @@ class ProbeSimTest : public ::testing::Test {
     settle();
     ASSERT_EQ(pc->takePackets(), (std::vector<Tccp_packet>{{CCP_STATUS_OK, number, {}}}));
   }
-  // One request with the next number; returns the packets that came back.
+  // One request with the next number; returns the packets that came back,
+  // their numbers checked against the request's and then cleared (so that
+  // expectations need not know the number).
   std::vector<Tccp_packet> request(uint8_t port, uint8_t type, const Bytes& args, int64_t waitMs = 100) {
     pc->sendCcp(port, type, ++number, args);
     settle(waitMs);
-    return pc->takePackets();
+    return answers();
+  }
+  // The packets received so far, numbers checked and cleared.
+  std::vector<Tccp_packet> answers() {
+    std::vector<Tccp_packet> packets = pc->takePackets();
+    for (Tccp_packet& p : packets) {
+      EXPECT_EQ(p.number, number);
+      p.number = 0;
+    }
+    return packets;
   }
   // The single answer to a request (type 0 when not exactly one came back).
   Tccp_packet answer(uint8_t port, uint8_t type, const Bytes& args) {
     const std::vector<Tccp_packet> packets = request(port, type, args);
     return packets.size() == 1 ? packets[0] : Tccp_packet{};
   }
-  Tccp_packet ok(const Bytes& args = {}) const { return {CCP_STATUS_OK, number, args}; }
-  Tccp_packet fail() const { return {CCP_STATUS_FAIL, number, {}}; }
+  static Tccp_packet ok(const Bytes& args = {}) { return {CCP_STATUS_OK, 0, args}; }
+  static Tccp_packet fail() { return {CCP_STATUS_FAIL, 0, {}}; }
 
   // A plain message (not CCP) to the probe.
   void sendMessage(uint8_t port, const Bytes& payload) {
@@ -191,9 +202,9 @@ TEST_F(ProbeSimTest, AcquisitionAnswersLateAndAppendsRecords) {
   synchronise(MLP_PORT_GTP);
   const uint32_t before = probe->variable(PROBE_VAR_MMS_PT);
   ASSERT_GT(before, 0u);
-  EXPECT_EQ(request(MLP_PORT_GTP, '[', {66}), (std::vector<Tccp_packet>{{CCP_STATUS_PENDING, number, {}}}));
+  EXPECT_EQ(request(MLP_PORT_GTP, '[', {66}), (std::vector<Tccp_packet>{{CCP_STATUS_PENDING, 0, {}}}));
   loop.advance(2000);
-  EXPECT_EQ(pc->takePackets(), (std::vector<Tccp_packet>{{CCP_STATUS_OK, number, {}}}));
+  EXPECT_EQ(answers(), (std::vector<Tccp_packet>{ok()}));
   const uint32_t after = probe->variable(PROBE_VAR_MMS_PT);
   EXPECT_GT(after, before);
   EXPECT_EQ(probe->flashByte(before), 128);  // a time block opens the acquisition
@@ -329,7 +340,10 @@ TEST_F(ProbeSimTest, StreamKeepsTheLineBusy) {
   ASSERT_TRUE(loop.runUntil([this] { return pc->frames.size() == 40; }, 10000));
   const double seconds = static_cast<double>(loop.now() - start) / 1000.0;
   const double payloadRate = length / seconds;
-  EXPECT_GT(payloadRate, 0.9 * kBaud / 10);
+  // Framing (9 bytes and escapes per 246) and the line's pacing of each send
+  // in whole milliseconds take about a tenth; an idle gap of one poll
+  // interval per message would take far more.
+  EXPECT_GT(payloadRate, 0.85 * kBaud / 10);
 }
 
 TEST_F(ProbeSimTest, ProgrammingPort) {
@@ -383,7 +397,7 @@ TEST_F(ProbeSimTest, FrameFaults) {
   EXPECT_TRUE(request(MLP_PORT_GTP, 'T', {PROBE_VAR_STATION_ID}).empty());
   pc->sendCcp(MLP_PORT_GTP, 'T', number, {PROBE_VAR_STATION_ID});
   settle();
-  EXPECT_EQ(pc->takePackets(), (std::vector<Tccp_packet>{ok(u32(12345678))}));
+  EXPECT_EQ(answers(), (std::vector<Tccp_packet>{ok(u32(12345678))}));
 
   probe->silence(300);
   EXPECT_TRUE(request(MLP_PORT_GTP, 'T', {PROBE_VAR_STATION_ID}).empty());
