@@ -17,8 +17,12 @@
 #include "core/Lib_time.h"
 #include "core/Log.h"
 #include "core/Logf_day.h"
+#include "transport/Lib_socket.h"
 
 namespace {
+
+// Sockets may be used from the first line of main on.
+Tsocket_lib socketLibrary;
 
 // Shows log lines on the console.
 class Tconsole_sink final : public Tlog_sink {

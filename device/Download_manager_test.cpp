@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -95,7 +96,8 @@ class DownloadTest : public ::testing::Test {
   void SetUp() override { build(Tprobe_sim_config()); }
   void TearDown() override {
     setLogSink(nullptr);
-    if (!folder.empty()) std::system(("rm -rf '" + folder + "'").c_str());
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
   }
 
   // (Re)builds the probe and the stack; the manager binds to `address`.
@@ -412,7 +414,8 @@ TEST(DownloadPtyTest, DownloadOverAPseudoTerminalIsByteExact) {
   loop.runUntil([&] { return !link.isConnected(); }, 5000);
   probe.link().attachNone();
   ptyPort.close();
-  std::system(("rm -rf '" + folder + "'").c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 // ---------------------------------------------------------------------------
@@ -514,7 +517,8 @@ TEST(DownloadFilesTest, ResultFileIsHeaderThenTheTemporaryBytes) {
     EXPECT_TRUE(log.has("ERROR : unable to write result file \"/dev/full\""));
   }
   setLogSink(nullptr);
-  std::system(("rm -rf '" + folder + "'").c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(DownloadFilesTest, TemporaryFileThatCannotBeMadeIsReported) {

@@ -813,7 +813,7 @@ void Tmodule_resource::openReport() {
   Tmy_string fileName;
   fileName.format("getstatus_%08u_%04d%02d%02d%02d%02d%02d.xml", stationId_, c.year, c.month, c.day, c.hour,
                   c.minute, c.second);
-  std::string path(folder.size() + fileName.length() + 2, '\0');
+  std::string path(folder.size() + fileName.length() + 4, '\0');
   if (joinPath(path.data(), path.size(), folder.c_str(), fileName.c_str()) == 0) return;
   report_ = std::fopen(path.c_str(), "w");
   if (report_ == nullptr) return;
@@ -1471,10 +1471,12 @@ void Tmodule_resource::pass() {
         mscp_gtp_sendControl(healthMode_ < 2 ? CONTROL_ACQUIRE : CONTROL_ACQUIRE_ALL, nullptr, 0);
       }
       if (test(this, kEventControl, kHealthMmsAfter)) {
-        if (wait_ != nullptr) wait_->close();
+        if (!healthQuiet_ && wait_ != nullptr) wait_->close();
         if (verbose & kTraceInfo) print_message2("INFO    : ........ DONE");
       }
-      if ((test(this, kEventError, -1) || test(this, SEQUENCE_EVENT_STOP, -1)) && wait_ != nullptr) wait_->close();
+      if ((test(this, kEventError, -1) || test(this, SEQUENCE_EVENT_STOP, -1)) && !healthQuiet_ && wait_ != nullptr) {
+        wait_->close();
+      }
       restoreOnFailure();
       break;
     case kHealthMmsAfter:

@@ -315,7 +315,8 @@ class ModuleScriptTest : public ModuleStackTest {
  protected:
   ModuleScriptTest() : device(devicePort) {
     device.variables = {{VAR_TIME, kTimestamp}, {VAR_ACQ_ENABLE, 0x0103}, {VAR_STATION_ID, 77},
-                        {VAR_MMS_PT, 100},      {VAR_NEXT_DOWNLOAD_ADDRESS, 100}};
+                        {VAR_MMS_PT, 100},      {VAR_NEXT_DOWNLOAD_ADDRESS, 100}, {VAR_ACQ_NEXT, 0},
+                        {VAR_GSM_NEXT, 0},      {VAR_ACQ_COUNTER, 5}};
   }
   Tscripted_device device;
 };
@@ -490,6 +491,16 @@ TEST_F(ModuleProbeTest, LoginWithoutAcceptanceSendsFifteenMessagesThenFails) {
     EXPECT_LT(elapsed, 15 * static_cast<int64_t>(c.delayMs) + 500);
     EXPECT_TRUE(log.has("ERROR : failed to authenticate"));
   }
+}
+
+TEST_F(ModuleProbeTest, AStoppedLoginSendsNoMoreMessages) {
+  probe->silence(0);
+  ASSERT_FALSE(module.start_login());
+  ASSERT_TRUE(runUntil([&] { return probe->stats().loginsAccepted >= 3; }));
+  module.requestStop(&owner);
+  EXPECT_EQ(run(), SEQUENCE_CANCELLED);
+  loop.advance(5000);
+  EXPECT_EQ(probe->stats().loginsAccepted, 3u);
 }
 
 // ---------------------------------------------------------------------------
@@ -685,6 +696,24 @@ TEST_F(ModuleProbeTest, HealthAcquiresAndDownloadsTheNewRecords) {
   }
 }
 
+TEST_F(ModuleProbeTest, AHealthStoppedDuringItsTransferIsCancelledAndRestored) {
+  Tprobe_sim_config c = config();
+  c.acquisitionMs = 0;
+  useProbe(c);
+  probe->setVariable(PROBE_VAR_MMS_PT, 0);
+  ASSERT_FALSE(module.start_get_health(2, 1));
+  // Once the acquisition is made, let the flash look fuller so that the
+  // transfer takes a while.
+  ASSERT_TRUE(runUntil([&] { return !probe->stats().controls.empty(); }));
+  probe->setVariable(PROBE_VAR_MMS_PT, 5000);
+  ASSERT_TRUE(runUntil([&] { return module.downloadManager().receivedTotal() > 100; }));
+  EXPECT_EQ(module.downloadSize(), 5000u);
+  module.requestStop(&owner);
+  EXPECT_EQ(run(), SEQUENCE_CANCELLED);
+  EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_ENABLE), 1u);
+  EXPECT_EQ(binFiles("download_").size(), 1u) << "health always writes its result file";
+}
+
 // ---------------------------------------------------------------------------
 // EEPROM
 // ---------------------------------------------------------------------------
@@ -696,6 +725,8 @@ TEST_F(ModuleProbeTest, EepromWriteVerifiesAndSetsTheIntervals) {
   image.append_value(0, EE_GSM_INTERVAL, 7200);
   Bytes block(120);
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
+  image.set_page(6);
+  image.set_position(0);
   image.append_bytes(6, block.data(), block.size());
   ASSERT_EQ(image.page_byte_count(6), 120u);
   const uint32_t gsmDuration = probe->variable(PROBE_VAR_GSM_DURATION);
@@ -706,7 +737,9 @@ TEST_F(ModuleProbeTest, EepromWriteVerifiesAndSetsTheIntervals) {
   EXPECT_EQ(run(), SEQUENCE_SUCCESS);
   EXPECT_TRUE(log.has("SUCCESS : EEPROM Verification ok"));
   for (size_t i = 0; i < EEPROM_IMAGE_SIZE; ++i) {
-    if (image.written_mark(i) != 0) ASSERT_EQ(probe->eeprom()[i], image.image()[i]) << "address " << i;
+    if (image.written_mark(i) != 0) {
+      ASSERT_EQ(probe->eeprom()[i], image.image()[i]) << "address " << i;
+    }
   }
   EXPECT_EQ(probe->eeprom()[10], 0x42) << "the rest of the device page keeps its content";
   EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_INTERVAL0), 600u);
@@ -766,9 +799,9 @@ TEST_F(ModuleScriptTest, EepromOperationsSendExactlyTheirRequests) {
        {MODULE_CMD_VAR_GET, MODULE_CMD_VAR_SET, MODULE_CMD_CONTROL, MODULE_CMD_CONTROL, MODULE_CMD_VAR_SET},
        {}},
   };
-  module.image().clear_image();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    module.image().clear_image();
     device.requests.clear();
     ASSERT_FALSE(c.write ? module.start_eeprom_write(c.mask) : module.start_eeprom_read(c.mask));
     EXPECT_EQ(run(), SEQUENCE_SUCCESS);
@@ -868,6 +901,56 @@ TEST_F(ModuleScriptTest, AcquisitionsAreRestoredAfterAnErrorOrAStop) {
     EXPECT_FALSE(wait.shown);
     device.rule = nullptr;
   }
+}
+
+// The operations without the guard end with whatever meets their request.
+TEST_F(ModuleScriptTest, UnguardedOperationsEndWithTheOutcomeOfTheirRequest) {
+  enum class Tfault { kNone, kRefuse, kStop };
+  uint32_t out = 0;
+  std::array<uint8_t, 8> buffer{};
+  size_t length = 0;
+  struct Op {
+    const char* what;
+    std::function<bool()> start;
+    uint8_t type;   // the request that meets the fault
+    int argument;   // its first argument
+  };
+  const Op ops[] = {
+      {"get status", [&] { return module.start_get_status(); }, MODULE_CMD_VAR_GET, VAR_TIME},
+      {"add", [&] { return module.start_add_to_variable(VAR_ACQ_COUNTER, 1); }, MODULE_CMD_VAR_SET, VAR_ACQ_COUNTER},
+      {"set", [&] { return module.start_set_variable(VAR_ACQ_COUNTER, 1, 0); }, MODULE_CMD_VAR_SET, VAR_ACQ_COUNTER},
+      {"get", [&] { return module.start_get_variable(VAR_ACQ_COUNTER, &out); }, MODULE_CMD_VAR_GET, VAR_ACQ_COUNTER},
+      {"control", [&] { return module.start_control(5, nullptr, 0); }, MODULE_CMD_CONTROL, 5},
+      {"parameter", [&] { return module.start_read_parameter(PARAMETER_MAC_ADDRESS, buffer.data(), 8, &length); },
+       MODULE_CMD_PARAM_GET, PARAMETER_MAC_ADDRESS},
+      {"schedule sync, GSM_NEXT", [&] { return module.start_schedule_sync(900); }, MODULE_CMD_VAR_SET, VAR_GSM_NEXT},
+      {"schedule sync, TIME", [&] { return module.start_schedule_sync(900); }, MODULE_CMD_VAR_SET, VAR_TIME},
+  };
+  const std::pair<Tfault, uint8_t> faults[] = {
+      {Tfault::kNone, SEQUENCE_SUCCESS}, {Tfault::kRefuse, SEQUENCE_ERROR}, {Tfault::kStop, SEQUENCE_CANCELLED}};
+  for (const Op& op : ops) {
+    for (const auto& [fault, result] : faults) {
+      SCOPED_TRACE(std::string(op.what) + " / " + std::to_string(result));
+      device.requests.clear();
+      bool met = false;
+      device.rule = [&](const Tscripted_device::Trequest& r) -> std::optional<Tccp_decision> {
+        if (met || r.type != op.type || r.args.empty() || r.args[0] != op.argument) return std::nullopt;
+        met = true;
+        if (fault == Tfault::kRefuse) return Tccp_decision::answer(CCP_STATUS_FAIL);
+        if (fault == Tfault::kStop) {
+          module.requestStop(&owner);
+          return Tccp_decision::silent();
+        }
+        return std::nullopt;
+      };
+      ASSERT_FALSE(op.start());
+      EXPECT_EQ(run(), result);
+      EXPECT_TRUE(met);
+      EXPECT_TRUE(device.writes(VAR_ACQ_ENABLE).empty());
+      EXPECT_EQ(module.commandSocket().state(), Tmscp_ccpSocket::CLOSED) << "every ending closes the socket";
+    }
+  }
+  device.rule = nullptr;
 }
 
 TEST_F(ModuleScriptTest, AStopDuringTheRestoreWaitsForTheDevicesAnswer) {
@@ -1093,7 +1176,7 @@ TEST(ModuleParameters, SetGetAndDefaults) {
   const Case cases[] = {
       {"station_id", "42", "station_id", "42"},
       {"STATION_ID", "4294967295", "station_id", "4294967295"},
-      {"com_port", "\\\\.\\COM12", "download_tmp_file_name", "/data/tmp___COM12.bin"},
+      {"com_port", "\\\\.\\COM12", "download_tmp_file_name", "/data/tmp____COM12.bin"},
       {"com_port", "/dev/ttyUSB0", "download_tmp_file_name", "/data/tmp_dev_ttyUSB0.bin"},
       {"name", "module resource", "name", "module resource"},
   };
