@@ -221,13 +221,15 @@ void Tdownload_manager::takeData(uint32_t address, const uint8_t* data, uint32_t
     progress_->setPercent(static_cast<uint32_t>(static_cast<uint64_t>(receivedTotal_) * 100 / totalSize_));
   }
   // Check at once instead of waiting for the next tick: in slow mode after
-  // every message; otherwise when this message brought the request's extent
-  // to its end, unless it was the request's first message and bytes are
-  // still missing (a device that sends out of order would otherwise have
-  // its stream re-requested piece by piece).
+  // every message; otherwise when this message completed the request, or
+  // brought its extent to the end after earlier messages of the request
+  // (bytes in between were lost: the hole search asks for them at once).
+  // A first message that reaches the end while bytes are missing is a
+  // device sending out of order: the rest is on its way, and a check now
+  // would re-request the stream piece by piece.
   bool checkNow = slowMode_;
-  if (!checkNow && inRequest && oldExtent < requestLength_ && extent_ >= requestLength_) {
-    checkNow = requestArrivals_ > 1 || requestComplete();
+  if (!checkNow && inRequest && extent_ >= requestLength_) {
+    checkNow = (oldExtent < requestLength_ && requestArrivals_ > 1) || requestComplete();
   }
   if (checkNow && !checkPending_) {
     checkPending_ = true;

@@ -20,6 +20,7 @@
 #include "core/Event_loop_virtual.h"
 #include "core/Log.h"
 #include "device/Download_files.h"
+#include "link/Fake_link.h"
 #include "link/Mlp_dispatcher_resource.h"
 #include "link/Modem_resource.h"
 #include "sim/Probe_sim.h"
@@ -369,6 +370,90 @@ TEST_F(DownloadTest, FrameTraceShowsRequestsAndData) {
   EXPECT_TRUE(log.has("Tdownload_manager::OnDataArrival(246,54)"));
   EXPECT_TRUE(log.has("INFO    : download manager OK all segments transfered in that block"));
   EXPECT_TRUE(log.has("INFO    : download manager : No hole"));
+}
+
+// A scripted device on a fake link, for arrival orders the probe does not
+// produce.
+class DownloadScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = makeTempFolder();
+    fake.autoSent = true;
+    dispatcher.setLink(&fake);
+    manager.attach(&owner);
+    manager.bind_download_port(&dispatcher, 1);
+    for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<uint8_t>(i * 13 + 5);
+  }
+  void TearDown() override {
+    manager.unbind_download_port();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  // A data message from the device with flash [address, address + n).
+  void deliver(uint32_t address, uint32_t n) {
+    Bytes payload{static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
+                  static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+    payload.insert(payload.end(), flash.begin() + address, flash.begin() + address + n);
+    Tframe_record frame;
+    buildFrame(frame, MLP_PC_ADDRESS, 1, MLP_PORT_BTP, payload.data(), payload.size());
+    fake.deliver(Bytes(frame.bytes.begin(), frame.bytes.begin() + frame.count));
+    loop.runUntilIdle();
+  }
+  // The 'A' requests sent so far, as (start, length).
+  std::vector<std::pair<uint32_t, uint32_t>> requests() const {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const Bytes& f : fake.sent) {
+      if (f.size() >= 14 && f[MLP_PORT] == MLP_PORT_BTP && f[MLP_PAYLOAD] == 'A') {
+        const uint8_t* p = f.data() + MLP_PAYLOAD + 1;
+        out.emplace_back((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3],
+                         (uint32_t(p[4]) << 24) | (uint32_t(p[5]) << 16) | (uint32_t(p[6]) << 8) | p[7]);
+      }
+    }
+    return out;
+  }
+
+  Tevent_loop_virtual loop;
+  std::string folder;
+  Tfake_link fake;
+  Tmlp_dispatcher_resource dispatcher;
+  Towner owner;
+  Tdownload_manager manager;
+  Bytes flash = Bytes(2000);
+};
+
+TEST_F(DownloadScriptTest, LateDataBeforeTheRequestDoesNotCompleteIt) {
+  const std::string file = folder + "/raw.bin";
+  EXPECT_FALSE(manager.start_download(file.c_str(), 0, 1000));
+  loop.runUntilIdle();
+  loop.advance(200);
+  ASSERT_EQ(requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1000}}));
+  deliver(0, 200);
+  deliver(200, 200);
+  deliver(700, 200);
+  deliver(900, 100);  // the end arrives: checked at once, the hole is asked for
+  ASSERT_EQ(requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1000}, {400, 300}}));
+  deliver(0, 200);     // a late copy of bytes before the hole
+  loop.advance(2500);  // one tick: the hole request is still waiting, not re-sent
+  EXPECT_EQ(requests().size(), 2u);
+  deliver(400, 200);
+  deliver(600, 100);
+  EXPECT_EQ(owner.results, std::vector<uint8_t>{SEQUENCE_SUCCESS});
+  EXPECT_EQ(requests().size(), 2u);
+  EXPECT_EQ(manager.holeRetries(), 1u);
+  EXPECT_EQ(readFile(file), Bytes(flash.begin(), flash.begin() + 1000));
+}
+
+TEST_F(DownloadScriptTest, OutOfOrderFirstMessageWaitsForTheTick) {
+  const std::string file = folder + "/raw.bin";
+  EXPECT_FALSE(manager.start_download(file.c_str(), 0, 600));
+  loop.runUntilIdle();
+  loop.advance(200);
+  deliver(400, 200);  // the end first: no hole request yet
+  deliver(0, 200);
+  deliver(200, 200);  // now complete: checked at once
+  EXPECT_EQ(owner.results, std::vector<uint8_t>{SEQUENCE_SUCCESS});
+  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_EQ(readFile(file), Bytes(flash.begin(), flash.begin() + 600));
 }
 
 // The same download over a pseudo-terminal: the probe and the PC stack each

@@ -1467,7 +1467,9 @@ void Tmodule_resource::pass() {
       break;
     case kHealthAcquire:
       if (entry) {
-        if (!healthQuiet_ && wait_ != nullptr) wait_->open("Please wait while making acquisitions. This can be long (>1min)");
+        if (!healthQuiet_ && wait_ != nullptr) {
+          wait_->open("Please wait while making acquisitions. This can be long (>1min)");
+        }
         mscp_gtp_sendControl(healthMode_ < 2 ? CONTROL_ACQUIRE : CONTROL_ACQUIRE_ALL, nullptr, 0);
       }
       if (test(this, kEventControl, kHealthMmsAfter)) {

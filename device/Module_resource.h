@@ -47,7 +47,8 @@
 // running operation with SEQUENCE_ERROR, through the restore step where the
 // guard is active. Files that cannot be written do not stop an operation,
 // except that a download whose result file cannot be written ends with
-// error.
+// error. The result file of a transfer that did not complete states, in its
+// download_size and next_download_address, the bytes it really holds.
 //
 // Device text ('P' messages on port 32) is logged verbatim, never used as a
 // format.

@@ -139,7 +139,8 @@ class Tscripted_device {
   explicit Tscripted_device(Tserial_resource& port) {
     mlp.setLink(&link);
     gtp.bind(&mlp, MLP_PORT_GTP);
-    gtp.setHandler([this](uint8_t type, const uint8_t* args, size_t n) { return handle({type, Bytes(args, args + n)}); });
+    gtp.setHandler(
+        [this](uint8_t type, const uint8_t* args, size_t n) { return handle({type, Bytes(args, args + n)}); });
     link.attachSerial(&port);
     port.setReadChunk(SERIAL_MAX_SIZE);
     eeprom.fill(0xFF);
@@ -950,6 +951,35 @@ TEST_F(ModuleScriptTest, UnguardedOperationsEndWithTheOutcomeOfTheirRequest) {
       EXPECT_EQ(module.commandSocket().state(), Tmscp_ccpSocket::CLOSED) << "every ending closes the socket";
     }
   }
+  device.rule = nullptr;
+}
+
+// An accepted answer that lacks the bytes asked for is not read past its end.
+TEST_F(ModuleScriptTest, AnAnswerTooShortIsAnError) {
+  struct Case {
+    const char* what;
+    std::function<bool()> start;
+    uint8_t type;  // request answered short
+    Bytes answer;
+  };
+  uint32_t out = 77;
+  const Case cases[] = {
+      {"variable of two bytes", [&] { return module.start_get_variable(VAR_STATION_ID, &out); }, MODULE_CMD_VAR_GET,
+       {1, 2}},
+      {"EEPROM read of fewer bytes", [&] { return module.start_eeprom_read(0x01); }, MODULE_CMD_EEPROM_READ,
+       Bytes(47, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device.rule = [&](const Tscripted_device::Trequest& r) -> std::optional<Tccp_decision> {
+      if (r.type != c.type) return std::nullopt;
+      return Tccp_decision::answer(CCP_STATUS_OK, c.answer);
+    };
+    ASSERT_FALSE(c.start());
+    EXPECT_EQ(run(), SEQUENCE_ERROR);
+  }
+  EXPECT_EQ(out, 77u);
+  EXPECT_EQ(module.image().page_byte_count(0), 0u) << "nothing stored from the short answer";
   device.rule = nullptr;
 }
 
