@@ -75,7 +75,8 @@ class Tgprs_client : public TeventResource {
   void set_extra_parameters(const char* text);
 
   // Starts an exchange. Returns true (refused, nothing happens) when an
-  // exchange runs, the connection is not idle, or the server is unusable:
+  // exchange runs, the connection is not idle or still owns the previous
+  // request, or the server is unusable:
   // an empty host, or a host or URL holding a space or a control character
   // (which would break the request's lines). Otherwise returns false: the
   // answer state is reset, the checksum text built, the exchange marked
@@ -88,7 +89,8 @@ class Tgprs_client : public TeventResource {
   void terminate() override;
   // Handles the connection's events and the client's own GPRS_CLIENT_DONE.
   void OnNotification(TeventResource* source, uint8_t code) override;
-  // "GPRS_CLIENT_DONE" for GPRS_CLIENT_DONE; "" otherwise.
+  // "SEQUENCE_SUCCESS" and "SEQUENCE_ERROR" (the results the owner hears),
+  // "GPRS_CLIENT_DONE"; "" otherwise.
   const char* eventText(uint8_t code) override;
 
   // True while an exchange runs.
@@ -143,6 +145,7 @@ class Tgprs_client : public TeventResource {
   uint8_t statusSum_ = 0;            // 8-bit sum of the status element bytes
   uint8_t flashSum_ = 0;             // 8-bit sum of the flash bytes (none are sent)
   bool running_ = false;             // an exchange is in progress
+  bool sending_ = false;             // the connection holds request_ until its send ends
   bool headerComplete_ = false;      // the blank line has been received
   int lineCount_ = 0;                // header lines received
   int64_t contentLength_ = -1;       // from the answer header; -1 when absent

@@ -19,10 +19,12 @@
 // highest received offset plus one, counting only bytes inside the request.
 // A check happens at once, without waiting for the 2000 ms:
 //   - in slow mode, after every data message;
-//   - otherwise when a data message brings the extent to the request's
-//     length, unless that message is the request's first and bytes are still
-//     missing (a device sending out of order then gets its tick instead of
-//     having its stream re-requested piece by piece).
+//   - otherwise when a data message completes the request, or brings its
+//     extent to the request's length after earlier messages of the request
+//     (the bytes in between were lost and are re-requested at once). A first
+//     message that reaches the end while bytes are missing comes from a
+//     device sending out of order: the manager then waits for completion or
+//     the tick instead of re-requesting the stream piece by piece.
 // So a fast link is never kept waiting for the tick. When the ticks run out
 // or the extent is complete, the hole search re-requests the first missing
 // run; more than 16 re-requests for one block end the download with error.

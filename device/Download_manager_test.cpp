@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,8 @@ struct Tcase {
   double loss;                        // random frame loss
   std::vector<std::string> requests;  // expected request lines, in order (empty: not checked)
 };
+
+void PrintTo(const Tcase& c, std::ostream* os) { *os << c.name; }
 
 class DownloadCaseTest : public DownloadTest, public ::testing::WithParamInterface<Tcase> {};
 
