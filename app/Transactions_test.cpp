@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/Clock.h"
+#include "core/Lib_cpp_os.h"
 
 // A strict JSON reader for the tests: checks that a text is one valid JSON
 // value (RFC 8259, UTF-8 only) and collects its members, flattened with '.'
@@ -285,9 +286,129 @@ class TransactionsTest : public ::testing::Test {
   Tvirtual_clock clock{1767600000000LL};  // 2026-01-05 08:00:00 UTC
 };
 
-TEST_F(TransactionsTest, DefaultFolderIsTheMappedSettingsFolder) {
+TEST_F(TransactionsTest, DefaultFolderIsTheSettingsFolderUnderHome) {
   setTransactionFolder(nullptr);
-  EXPECT_EQ(transactionFolder(), mapPathForTest());
+  EXPECT_EQ(transactionFolder(), homeDirectory() + "/korvalune/transactions");
+  setTransactionFolder("");
+  EXPECT_EQ(transactionFolder(), homeDirectory() + "/korvalune/transactions");
+}
+
+TEST_F(TransactionsTest, HostComesFromTheFirstHostLineOfTheConfigFile) {
+  struct Case {
+    const char* content;  // nullptr: no file
+    const char* host;
+  };
+  const Case cases[] = {
+      {nullptr, "undef"},
+      {"", "undef"},
+      {"host=bench-7\n", "bench-7"},
+      {"host=bench-7", "bench-7"},                          // no line end
+      {"# site\r\nHOST=Line2\r\nhost=later\r\n", "Line2"},  // case ignored, CR dropped, first wins
+      {"hostname=x\n host=y\n", "undef"},                   // must start the line
+      {"host=\n", ""},
+      {"a=1\n\nHoSt=a=b c\n", "a=b c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content != nullptr ? c.content : "(no file)");
+    const std::string path = folder + "/__config.txt";
+    std::remove(path.c_str());
+    if (c.content != nullptr) writeFile(path, c.content);
+    EXPECT_EQ(transactionHost(), c.host);
+  }
+}
+
+TEST_F(TransactionsTest, KeyRecordFileNameAndText) {
+  writeFile(folder + "/__config.txt", "host=bench\n");
+  const uint8_t eui[8] = {0x00, 0x1E, 0xC0, 0xFF, 0xFE, 0x12, 0x34, 0xAB};
+  uint8_t key[16];
+  for (int i = 0; i < 16; ++i) key[i] = static_cast<uint8_t>(0xF0 + i);
+  const std::string path = write_transaction_key(98765432, eui, key);
+  const std::string stamp = std::to_string(now());
+  EXPECT_EQ(path, folder + "/202601/bench_98765432_" + stamp + "_0.trans");
+  EXPECT_EQ(readFile(path), "{\"transaction\":{\"type\":\"device_SNR_MAC_KEY\",\"timestamp\":\"" + stamp +
+                                "\",\"host\":\"bench\",\"content\":{\"SNR\":\"98765432\",\"MAC\":\"001EC0FFFE1234AB\","
+                                "\"KEY\":\"F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF\"}}}");
+  EXPECT_EQ(transactionCounter(), 1u);
+}
+
+TEST_F(TransactionsTest, ActionRecordsCountUpAndGoIntoTheFolderOfTheirMonth) {
+  // No __config.txt: the host is "undef".
+  clock.setWallMs(1769900400000LL);  // 2026-01-31 23:00:00 UTC
+  const std::string first = write_transaction_action(5, "eeprom", true, "ok");
+  const uint32_t firstTime = now();
+  clock.setWallMs(1769907600000LL);  // 2026-02-01 01:00:00 UTC
+  const std::string second = write_transaction_action(5, "radio", false, "no answer");
+  const uint32_t secondTime = now();
+
+  EXPECT_EQ(first, folder + "/202601/undef_5_" + std::to_string(firstTime) + "_0.trans");
+  EXPECT_EQ(second, folder + "/202602/undef_5_" + std::to_string(secondTime) + "_1.trans");
+  EXPECT_EQ(readFile(first), "{\"transaction\":{\"type\":\"device_SNR_action\",\"timestamp\":\"" +
+                                 std::to_string(firstTime) +
+                                 "\",\"host\":\"undef\",\"content\":{\"SNR\":\"5\",\"object\":\"eeprom\","
+                                 "\"result\":\"pass\",\"comment\":\"ok\"}}}");
+  std::map<std::string, std::string> members;
+  ASSERT_TRUE(parseJson(readFile(second), &members));
+  EXPECT_EQ(members["transaction.content.result"], "fail");
+  EXPECT_EQ(members["transaction.content.comment"], "no answer");
+}
+
+TEST_F(TransactionsTest, RecordsAreValidJsonWhateverTheTextsHold) {
+  struct Case {
+    const char* label;
+    std::string text;     // used as host, object and comment
+    std::string decoded;  // what a JSON reader gets back
+  };
+  const Case cases[] = {
+      {"plain", "pass 1", "pass 1"},
+      {"quotes", "say \"hi\"", "say \"hi\""},
+      {"backslashes", "c:\\path\\", "c:\\path\\"},
+      {"control characters", std::string("a\x01\tb\nc\rd\x1f\x7f", 10), std::string("a\x01\tb\nc\rd\x1f\x7f", 10)},
+      {"utf-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"latin-1 byte", "caf\xe9", "caf\xc3\xa9"},
+      {"cut sequence", "x\xe2\x82", "x\xc3\xa2\xc2\x82"},
+      {"overlong slash", "\xc0\xaf", "\xc3\x80\xc2\xaf"},
+      {"encoded surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},
+      {"json inside", "\"},\"result\":\"pass", "\"},\"result\":\"pass"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string texts[] = {
+        transactionActionText(c.text.c_str(), 1767600000, 7, c.text.c_str(), false, c.text.c_str()),
+        transactionKeyText(c.text.c_str(), 1767600000, 7, nullptr, nullptr),
+    };
+    for (const std::string& text : texts) {
+      std::map<std::string, std::string> members;
+      ASSERT_TRUE(parseJson(text, &members)) << text;
+      EXPECT_EQ(members["transaction.host"], c.decoded);
+      EXPECT_EQ(members["transaction.content.SNR"], "7");
+    }
+    std::map<std::string, std::string> members;
+    ASSERT_TRUE(parseJson(texts[0], &members));
+    EXPECT_EQ(members["transaction.content.object"], c.decoded);
+    EXPECT_EQ(members["transaction.content.comment"], c.decoded);
+    EXPECT_EQ(members["transaction.content.result"], "fail");
+  }
+}
+
+TEST_F(TransactionsTest, HostNeverLeadsTheFileOutOfItsMonthFolder) {
+  writeFile(folder + "/__config.txt", "host=../../etc/x\n");
+  const std::string path = write_transaction_action(1, "o", true, "c");
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(std::filesystem::path(path).parent_path().string(), folder + "/202601");
+  EXPECT_EQ(std::filesystem::path(path).filename().string().rfind(".._.._etc_x_1_", 0), 0u) << path;
+  std::map<std::string, std::string> members;
+  ASSERT_TRUE(parseJson(readFile(path), &members));
+  EXPECT_EQ(members["transaction.host"], "../../etc/x");  // the record keeps the real name
+}
+
+TEST_F(TransactionsTest, UnwritableFolderWritesNothingButCounts) {
+  const std::string blocker = folder + "/file";
+  writeFile(blocker, "x");
+  setTransactionFolder(blocker.c_str());  // a file where the folder should be
+  EXPECT_EQ(write_transaction_key(1, nullptr, nullptr), "");
+  EXPECT_EQ(write_transaction_action(1, "o", true, "c"), "");
+  EXPECT_EQ(transactionCounter(), 2u);
+  EXPECT_EQ(readFile(blocker), "x");
 }
 
 }  // namespace

@@ -1,0 +1,328 @@
+#include "app/Remote_commands.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/Event_loop_posix.h"
+#include "core/Log.h"
+#include "transport/Ipc_mail_resource.h"
+#include "transport/Ipc_mail_resource_posix.h"
+
+namespace json_check {
+// The strict JSON reader of the transaction tests.
+bool parseJson(const std::string& text, std::map<std::string, std::string>* members);
+}  // namespace json_check
+
+namespace {
+
+using json_check::parseJson;
+
+constexpr int64_t kWaitMs = 5000;  // bound of every wait for an answer that must come
+const std::string kHead = "Content-Type: text/html\n\n";
+
+// The master as the remote commands see it: a state that the test sets, and
+// counters of the operations started.
+class Tfake_master : public TeventResource, public Tremote_command_host {
+ public:
+  Tremote_commands remote;
+  Tipc_mail_resource bridge;
+  bool busy = false;
+  uint8_t comState = 2;
+  bool refuseStarts = false;
+  bool stationValid = false;
+  int32_t stationId = 0;
+  int statusStarts = 0;
+  int healthStarts = 0;
+
+  Tfake_master() { bridge.attach(this); }
+
+  void OnNotification(TeventResource* source, uint8_t code) override {
+    if (source == &bridge) remote.onMailEvent(bridge, code, *this);
+  }
+  bool remoteBusy() override { return busy; }
+  uint8_t remoteComState() override { return comState; }
+  bool remoteStartGetStatus() override {
+    ++statusStarts;
+    if (refuseStarts) return true;
+    busy = true;
+    return false;
+  }
+  bool remoteStartGetHealthQuiet() override {
+    ++healthStarts;
+    if (refuseStarts) return true;
+    busy = true;
+    return false;
+  }
+  bool remoteStationId(int32_t& id) override {
+    if (stationValid) id = stationId;
+    return stationValid;
+  }
+};
+
+// The requester's inbox: collects the answers.
+class Tanswer_inbox : public TeventResource {
+ public:
+  Tipc_mail_resource mail;
+  std::vector<std::string> answers;
+  Tanswer_inbox() { mail.attach(this); }
+  void OnNotification(TeventResource* source, uint8_t code) override {
+    if (source == &mail && code == IPC_MAIL_DATA_ARRIVAL) {
+      answers.emplace_back(reinterpret_cast<const char*>(mail.rxData()), mail.rxLength());
+      mail.rxDone();
+    }
+  }
+};
+
+class Tline_sink : public Tlog_sink {
+ public:
+  std::vector<std::string> lines;
+  void appendLine(const char* text) override { lines.emplace_back(text); }
+  bool has(const std::string& line) const {
+    for (const std::string& l : lines) {
+      if (l.find(line) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+class RemoteCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lumeda-remote-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    base = pattern;
+    setMailslotFolder((base + "/slots").c_str());
+    setLogSink(&sink);
+    ASSERT_EQ(master.bridge.connect(REMOTE_COMMAND_INBOX), 0u);
+    ASSERT_EQ(requester.mail.connect(REMOTE_ANSWER_INBOX), 0u);
+    ASSERT_TRUE(loop.runUntil([&] { return master.bridge.isConnected() && requester.mail.isConnected(); }, kWaitMs));
+  }
+  void TearDown() override {
+    master.bridge.disconnect();
+    requester.mail.disconnect();
+    loop.runUntil([] { return false; }, 20);
+    setLogSink(nullptr);
+    setMailslotFolder(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(base, ignored);
+  }
+
+  // Sends one command to the program's inbox and returns the answer.
+  std::string ask(const std::string& command) {
+    const size_t before = requester.answers.size();
+    if (sender.send(REMOTE_COMMAND_INBOX, command.data(), command.size())) return "(not sent)";
+    if (!loop.runUntil([&] { return requester.answers.size() > before; }, kWaitMs)) return "(no answer)";
+    return requester.answers.back();
+  }
+
+  std::string base;
+  Tevent_loop_posix loop;
+  Tline_sink sink;
+  Tfake_master master;
+  Tanswer_inbox requester;
+  Tipc_mail_resource sender;  // the requester's sending side (no inbox)
+};
+
+TEST_F(RemoteCommandsTest, KnownCommandsAreMatchedWholeAndWithoutRegardToCase) {
+  struct Case {
+    const char* command;
+    const char* logLine;  // "" for an unknown command
+    int statusStarts;
+    int healthStarts;
+  };
+  const Case cases[] = {
+      {"{\"command\":\"get_command_status\"}", "COMMAND :get_command_status", 0, 0},
+      {"{\"COMMAND\":\"Get_Command_Status\"}", "COMMAND :get_command_status", 0, 0},
+      {"{\"command\":\"start_get_status\"}", "COMMAND :start_get_status", 1, 0},
+      {"{\"command\":\"START_GET_HEALTH\"}", "COMMAND :start_get_health", 0, 1},
+      {"{\"command\": \"get_command_status\"}", "", 0, 0},   // blank after the colon
+      {" {\"command\":\"get_command_status\"}", "", 0, 0},   // leading blank
+      {"{\"command\":\"get_command_status\"}\n", "", 0, 0},  // trailing line end
+      {"{\"command\":\"get_command_statu\"}", "", 0, 0},
+      {"{\"command\":\"start_get_health_quiet\"}", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    master.busy = false;
+    master.statusStarts = master.healthStarts = 0;
+    sink.lines.clear();
+    const std::string answer = ask(c.command);
+    ASSERT_EQ(answer.rfind(kHead, 0), 0u) << answer;
+    std::map<std::string, std::string> members;
+    ASSERT_TRUE(parseJson(answer.substr(kHead.size()), &members)) << answer;
+    EXPECT_EQ(members["type"], "answer");
+    EXPECT_EQ(master.statusStarts, c.statusStarts);
+    EXPECT_EQ(master.healthStarts, c.healthStarts);
+    if (c.logLine[0] != '\0') {
+      EXPECT_TRUE(sink.has(c.logLine));
+      EXPECT_EQ(members.count("error"), 0u);
+    } else {
+      EXPECT_EQ(members["error"], std::string("unknown command '") + c.command + "'");
+      EXPECT_FALSE(sink.has("COMMAND :"));
+    }
+  }
+}
+
+TEST_F(RemoteCommandsTest, AnswersCarryTheStateAndTheComState) {
+  struct Case {
+    bool busy;
+    uint8_t comState;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {false, 2, "{\"type\":\"answer\",\"state\":\"ok\",\"com_state\":\"opened\"}"},
+      {true, 2, "{\"type\":\"answer\",\"state\":\"running\",\"com_state\":\"opened\"}"},
+      {false, 1, "{\"type\":\"answer\",\"state\":\"ok\",\"com_state\":\"closed\"}"},
+      {true, 0, "{\"type\":\"answer\",\"state\":\"running\",\"com_state\":\"busy\"}"},
+      {true, 3, "{\"type\":\"answer\",\"state\":\"running\",\"com_state\":\"busy\"}"},
+      {true, 4, "{\"type\":\"answer\",\"state\":\"running\",\"com_state\":\"busy\"}"},
+      {false, 9, "{\"type\":\"answer\",\"state\":\"ok\",\"com_state\":\"closed\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.comState));
+    master.busy = c.busy;
+    master.comState = c.comState;
+    EXPECT_EQ(ask("{\"command\":\"get_command_status\"}"), kHead + c.answer);
+  }
+}
+
+TEST_F(RemoteCommandsTest, StartedReadSetsItsFlagAndStatusAnswersGiveTheStationId) {
+  master.stationValid = true;
+  master.stationId = 4711;
+  EXPECT_EQ(ask("{\"command\":\"start_get_status\"}"),
+            kHead + "{\"type\":\"answer\",\"state\":\"running\",\"com_state\":\"opened\"}");
+  EXPECT_TRUE(master.remote.statusRequested());
+
+  // While the read runs the flag stays; the station id is reported.
+  EXPECT_EQ(ask("{\"command\":\"get_command_status\"}"),
+            kHead + "{\"type\":\"answer\",\"station_id\":\"4711\",\"state\":\"running\",\"com_state\":\"opened\"}");
+  EXPECT_TRUE(master.remote.statusRequested());
+
+  // Once idle, the answer still carries the id, then the flags are cleared.
+  master.busy = false;
+  EXPECT_EQ(ask("{\"command\":\"get_command_status\"}"),
+            kHead + "{\"type\":\"answer\",\"station_id\":\"4711\",\"state\":\"ok\",\"com_state\":\"opened\"}");
+  EXPECT_FALSE(master.remote.statusRequested());
+  EXPECT_EQ(ask("{\"command\":\"get_command_status\"}"),
+            kHead + "{\"type\":\"answer\",\"state\":\"ok\",\"com_state\":\"opened\"}");
+
+  // No station id without a valid STATION_ID in the status view.
+  master.busy = false;
+  master.stationValid = false;
+  ask("{\"command\":\"start_get_status\"}");
+  EXPECT_EQ(ask("{\"command\":\"get_command_status\"}"),
+            kHead + "{\"type\":\"answer\",\"state\":\"running\",\"com_state\":\"opened\"}");
+
+  // Health sets its own flag; a refused start sets none.
+  master.busy = false;
+  ask("{\"command\":\"get_command_status\"}");
+  ask("{\"command\":\"start_get_health\"}");
+  EXPECT_TRUE(master.remote.healthRequested());
+  EXPECT_FALSE(master.remote.statusRequested());
+  master.busy = false;
+  ask("{\"command\":\"get_command_status\"}");
+  master.refuseStarts = true;
+  EXPECT_EQ(ask("{\"command\":\"start_get_status\"}"),
+            kHead + "{\"type\":\"answer\",\"state\":\"ok\",\"com_state\":\"opened\"}");
+  ask("{\"command\":\"start_get_health\"}");
+  EXPECT_FALSE(master.remote.statusRequested());
+  EXPECT_FALSE(master.remote.healthRequested());
+}
+
+TEST_F(RemoteCommandsTest, DumpsAreDeliveredOnce) {
+  const uint8_t acq[] = {0x41, 0x0F, 0x00};
+  const uint8_t gsm[] = {0xAB, 0x01};
+  master.remote.appendAcqDump(acq, 2);
+  master.remote.appendAcqDump(acq + 2, 1);
+  master.remote.appendGsmDump(gsm, sizeof(gsm));
+  EXPECT_EQ(ask("{\"command\":\"get_command_status\"}"),
+            kHead +
+                "{\"type\":\"answer\",\"acq_dump\":\"0x410F00\",\"gsm_dump\":\"0xAB01\",\"state\":\"ok\","
+                "\"com_state\":\"opened\"}");
+  EXPECT_EQ(ask("{\"command\":\"get_command_status\"}"),
+            kHead + "{\"type\":\"answer\",\"state\":\"ok\",\"com_state\":\"opened\"}");
+  // Any answer delivers them, an unknown command's too.
+  master.remote.appendGsmDump(gsm, 1);
+  EXPECT_EQ(ask("x"), kHead +
+                          "{\"type\":\"answer\",\"gsm_dump\":\"0xAB\",\"error\":\"unknown command 'x'\","
+                          "\"state\":\"ok\",\"com_state\":\"opened\"}");
+  EXPECT_EQ(master.remote.gsmDumpLength(), 0u);
+}
+
+TEST_F(RemoteCommandsTest, UnknownCommandTextIsEscapedInTheAnswer) {
+  struct Case {
+    const char* label;
+    std::string message;
+    std::string named;  // the text the error member names
+  };
+  const Case cases[] = {
+      {"quotes and backslashes", "{\"command\":\"a\\\"b\"}", "{\"command\":\"a\\\"b\"}"},
+      {"control characters", std::string("a\tb\nc\x01\x1f", 7), std::string("a\tb\nc\x01\x1f", 7)},
+      {"invalid utf-8", "\xff\xfe", "\xc3\xbf\xc3\xbe"},
+      {"NUL ends the text", std::string("abc\0def", 7), "abc"},
+      {"whole inbox message", std::string(IPC_MAIL_MAX_SIZE, '"'), std::string(IPC_MAIL_MAX_SIZE, '"')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string answer = ask(c.message);
+    ASSERT_EQ(answer.rfind(kHead, 0), 0u) << answer;
+    std::map<std::string, std::string> members;
+    ASSERT_TRUE(parseJson(answer.substr(kHead.size()), &members)) << answer;
+    EXPECT_EQ(members["error"], "unknown command '" + c.named + "'");
+    EXPECT_EQ(members["state"], "ok");
+    EXPECT_EQ(members["com_state"], "opened");
+  }
+}
+
+TEST_F(RemoteCommandsTest, KnownCommandFollowedByItsCTerminatorIsKnown) {
+  const std::string command = "{\"command\":\"start_get_status\"}";
+  ask(std::string(command.c_str(), command.size() + 1));
+  EXPECT_EQ(master.statusStarts, 1);
+}
+
+// The bound of the dumps, and a message longer than the inbox allows, need no
+// inbox.
+TEST(RemoteCommandsLimitsTest, DumpThatWouldReachItsSizeIsEmptied) {
+  Tremote_commands remote;
+  std::vector<uint8_t> bytes(REMOTE_DUMP_SIZE + 1, 0x55);
+  remote.appendAcqDump(bytes.data(), REMOTE_DUMP_SIZE - 1);
+  EXPECT_EQ(remote.acqDumpLength(), REMOTE_DUMP_SIZE - 1);
+  remote.appendAcqDump(bytes.data(), 1);  // would make 1000
+  EXPECT_EQ(remote.acqDumpLength(), 0u);
+  remote.appendGsmDump(bytes.data(), REMOTE_DUMP_SIZE + 1);
+  EXPECT_EQ(remote.gsmDumpLength(), 0u);
+  remote.appendGsmDump(nullptr, 5);
+  EXPECT_EQ(remote.gsmDumpLength(), 0u);
+}
+
+TEST(RemoteCommandsLimitsTest, LongerMessageIsReadOnlyUpToTheInboxSize) {
+  class Tidle_host : public Tremote_command_host {
+   public:
+    bool remoteBusy() override { return false; }
+    uint8_t remoteComState() override { return 1; }
+    bool remoteStartGetStatus() override { return true; }
+    bool remoteStartGetHealthQuiet() override { return true; }
+    bool remoteStationId(int32_t&) override { return false; }
+  } host;
+  Tremote_commands remote;
+  std::string message(REMOTE_COMMAND_MAX, 'a');
+  message += "TAIL";
+  Tmy_string answer;
+  remote.handleMessage(reinterpret_cast<const uint8_t*>(message.data()), message.size(), host, answer);
+  const std::string text(answer.data(), answer.length());
+  EXPECT_EQ(text.find("TAIL"), std::string::npos);
+  std::map<std::string, std::string> members;
+  ASSERT_TRUE(parseJson(text.substr(kHead.size()), &members));
+  EXPECT_EQ(members["error"], "unknown command '" + std::string(REMOTE_COMMAND_MAX, 'a') + "'");
+
+  remote.handleMessage(nullptr, 10, host, answer);
+  EXPECT_EQ(std::string(answer.data(), answer.length()),
+            kHead + "{\"type\":\"answer\",\"error\":\"unknown command ''\",\"state\":\"ok\",\"com_state\":\"closed\"}");
+}
+
+}  // namespace
