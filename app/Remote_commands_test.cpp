@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <map>
@@ -64,18 +69,39 @@ class Tfake_master : public TeventResource, public Tremote_command_host {
   }
 };
 
-// The requester's inbox: collects the answers.
-class Tanswer_inbox : public TeventResource {
+// The requester's inbox, as the program at the other end makes it: a
+// datagram socket at the inbox path, read with a buffer large enough for
+// any answer.
+class Tanswer_inbox {
  public:
-  Tipc_mail_resource mail;
-  std::vector<std::string> answers;
-  Tanswer_inbox() { mail.attach(this); }
-  void OnNotification(TeventResource* source, uint8_t code) override {
-    if (source == &mail && code == IPC_MAIL_DATA_ARRIVAL) {
-      answers.emplace_back(reinterpret_cast<const char*>(mail.rxData()), mail.rxLength());
-      mail.rxDone();
-    }
+  ~Tanswer_inbox() { close(); }
+  bool open(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd_ < 0 || path.empty() || path.size() >= sizeof(address.sun_path)) return false;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    path_ = path;
+    return bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
   }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!path_.empty()) unlink(path_.c_str());
+    path_.clear();
+  }
+  // Takes a waiting answer into `answer`; false when none is waiting.
+  bool take(std::string& answer) {
+    std::vector<char> buffer(65536);
+    const ssize_t n = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n < 0) return false;
+    answer.assign(buffer.data(), static_cast<size_t>(n));
+    return true;
+  }
+
+ private:
+  int fd_ = -1;       // the bound socket
+  std::string path_;  // its file
 };
 
 class Tline_sink : public Tlog_sink {
@@ -98,13 +124,13 @@ class RemoteCommandsTest : public ::testing::Test {
     base = pattern;
     setMailslotFolder((base + "/slots").c_str());
     setLogSink(&sink);
-    ASSERT_EQ(master.bridge.connect(REMOTE_COMMAND_INBOX), 0u);
-    ASSERT_EQ(requester.mail.connect(REMOTE_ANSWER_INBOX), 0u);
-    ASSERT_TRUE(loop.runUntil([&] { return master.bridge.isConnected() && requester.mail.isConnected(); }, kWaitMs));
+    ASSERT_EQ(master.bridge.connect(REMOTE_COMMAND_INBOX), 0u);  // creates the folder too
+    ASSERT_TRUE(loop.runUntil([&] { return master.bridge.isConnected(); }, kWaitMs));
+    ASSERT_TRUE(requester.open(mailslotPath(REMOTE_ANSWER_INBOX)));
   }
   void TearDown() override {
     master.bridge.disconnect();
-    requester.mail.disconnect();
+    requester.close();
     loop.runUntil([] { return false; }, 20);
     setLogSink(nullptr);
     setMailslotFolder(nullptr);
@@ -114,10 +140,10 @@ class RemoteCommandsTest : public ::testing::Test {
 
   // Sends one command to the program's inbox and returns the answer.
   std::string ask(const std::string& command) {
-    const size_t before = requester.answers.size();
     if (sender.send(REMOTE_COMMAND_INBOX, command.data(), command.size())) return "(not sent)";
-    if (!loop.runUntil([&] { return requester.answers.size() > before; }, kWaitMs)) return "(no answer)";
-    return requester.answers.back();
+    std::string answer;
+    if (!loop.runUntil([&] { return requester.take(answer); }, kWaitMs)) return "(no answer)";
+    return answer;
   }
 
   std::string base;
@@ -252,6 +278,16 @@ TEST_F(RemoteCommandsTest, DumpsAreDeliveredOnce) {
                           "{\"type\":\"answer\",\"gsm_dump\":\"0xAB\",\"error\":\"unknown command 'x'\","
                           "\"state\":\"ok\",\"com_state\":\"opened\"}");
   EXPECT_EQ(master.remote.gsmDumpLength(), 0u);
+
+  // A full dump makes an answer far longer than any command.
+  const std::vector<uint8_t> big(REMOTE_DUMP_SIZE - 1, 0x5A);
+  master.remote.appendAcqDump(big.data(), big.size());
+  std::map<std::string, std::string> members;
+  const std::string answer = ask("{\"command\":\"get_command_status\"}");
+  ASSERT_TRUE(parseJson(answer.substr(kHead.size()), &members)) << answer;
+  std::string hex = "0x";
+  for (size_t i = 0; i < big.size(); ++i) hex += "5A";
+  EXPECT_EQ(members["acq_dump"], hex);
 }
 
 TEST_F(RemoteCommandsTest, UnknownCommandTextIsEscapedInTheAnswer) {

@@ -56,12 +56,11 @@ class Tsetup {
   // refused.
   static constexpr size_t kPathSize = 512;
 
-  // Result bits of read_setup_file and read_setup_text (0 = correct).
-  static constexpr int kUnreadable = 0x01;   // file or text not loaded / not XML
-  // Station configuration errors are reported with the configurer's bits
-  // (Teeprom_configurer::kRefused, kOverflow) ORed in; a refused path
-  // reports kPathRefused.
-  static constexpr int kPathRefused = 0x01;
+  // Result bits of read_setup_file, read_setup_text and parse_document
+  // (0 = correct). Station configuration errors add the configurer's bits
+  // (Teeprom_configurer::kRefused 0x01, kOverflow 0x02).
+  static constexpr int kUnreadable = 0x01;   // file or text not loaded, or not XML
+  static constexpr int kPathRefused = 0x01;  // a path did not fit its field
 
   // Base folder := the current working directory (empty if unknown); raw
   // data bin and data xml paths "c:\korvalune\data_bin" and

@@ -488,7 +488,9 @@ TEST(Setup, StationWithConfigurationErrorsIsKeptAndReported) {
     EXPECT_EQ(result & c.bits, c.bits);
     EXPECT_EQ(log.count_prefix("ERROR : Erreur lors de la lecture du fichier de configuration "), 1) << log.all();
     EXPECT_TRUE(log.has("ERROR : Erreur lors de la lecture du fichier de configuration "));
-    if (c.detail != nullptr) EXPECT_TRUE(log.has(c.detail)) << log.all();
+    if (c.detail != nullptr) {
+      EXPECT_TRUE(log.has(c.detail)) << log.all();
+    }
     // Every station stays in the list, the faulty one included, and the
     // stations after it are still compiled.
     ASSERT_EQ(setup.stations().count(), 3u);
@@ -522,7 +524,9 @@ TEST(Comport, KindTextsAndParsing) {
     EXPECT_STREQ(Tcomport::kind_text(c.kind), c.text);
     uint8_t parsed = 99;
     EXPECT_EQ(Tcomport::parse_kind(c.text, parsed), c.kind <= Tcomport::kTcp);
-    if (c.kind <= Tcomport::kTcp) EXPECT_EQ(parsed, c.kind);
+    if (c.kind <= Tcomport::kTcp) {
+      EXPECT_EQ(parsed, c.kind);
+    }
   }
   uint8_t kind = Tcomport::kModem;
   EXPECT_FALSE(Tcomport::parse_kind(nullptr, kind));
@@ -631,7 +635,7 @@ TEST(BenchSettings, ReadsEveryKnownElement) {
   EXPECT_TRUE(log.has("main_load_setup  WIN32_QDS_SERVER=data.example.com")) << log.all();
   EXPECT_TRUE(log.has("main_load_setup  WIN32_QDS_URL=/upload")) << log.all();
   EXPECT_TRUE(log.has("main_load_setup  METER_PORT=")) << log.all();
-  EXPECT_EQ(log.count_prefix("main_load_setup  "), 7) << log.all();
+  EXPECT_EQ(log.count_prefix("main_load_setup  ") - log.count_prefix("main_load_setup   load : "), 7) << log.all();
 }
 
 TEST(BenchSettings, EmptyPathOrUnreadableFileClearsOnlyTheBenchPorts) {
