@@ -239,6 +239,21 @@ TEST_F(GprsClientTest, ResultFollowsTheAnswer) {
   }
 }
 
+TEST_F(GprsClientTest, OversizedHeaderLinesAndBodiesStayBounded) {
+  const std::string longLine = "X-Padding: " + std::string(3 * GPRS_CLIENT_LINE_MAX, 'p') + "\r\n";
+  const std::string body(GPRS_CLIENT_ANSWER_MAX + 5000, 'z');
+  Thttp_test_server server(
+      {true, {"HTTP/1.1 200 OK\r\n" + longLine + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n", body},
+       false});
+  EXPECT_EQ(exchange(server.port()), SEQUENCE_SUCCESS);
+  EXPECT_EQ(client.content_length(), static_cast<int64_t>(body.size()));
+  EXPECT_EQ(client.answer().length(), GPRS_CLIENT_ANSWER_MAX);
+  EXPECT_EQ(client.line_count(), 4);
+  ASSERT_TRUE(idle());
+  server.finish();
+  EXPECT_TRUE(server.clientClosed());
+}
+
 TEST_F(GprsClientTest, ConnectionRefusedEndsWithError) {
   // A loopback port that is bound but not listening refuses connections.
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

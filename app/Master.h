@@ -453,8 +453,8 @@ class Tmaster : public Tsequence {
   bool hasCom_ = false;                   // currentCom_ is set
   bool startPending_ = false;             // a command code is queued
   bool choiceWaiting_ = false;            // state 50 waits for the user's choice
+  bool statusLive_ = false;               // a status read was announced to the user interface
   int32_t result_ = kSuccess;             // ending the running operation takes
-  int32_t previousState_ = 0;             // state before the running event
 
   // ---- Operation arguments ----
   uint8_t varId_ = 0;                     // set / add variable id

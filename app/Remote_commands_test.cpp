@@ -142,7 +142,8 @@ class RemoteCommandsTest : public ::testing::Test {
   std::string ask(const std::string& command) {
     if (sender.send(REMOTE_COMMAND_INBOX, command.data(), command.size())) return "(not sent)";
     std::string answer;
-    if (!loop.runUntil([&] { return requester.take(answer); }, kWaitMs)) return "(no answer)";
+    bool got = false;  // the loop may ask the predicate again after it held
+    if (!loop.runUntil([&] { return got || (got = requester.take(answer)); }, kWaitMs)) return "(no answer)";
     return answer;
   }
 

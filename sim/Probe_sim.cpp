@@ -511,12 +511,22 @@ Tccp_decision Tprobe_sim::onProgramming(uint8_t type, const uint8_t* args, size_
       if (count > kMaxTransfer || address > kFirmwareSize || count > kFirmwareSize - address) return refuse();
       std::copy(args + 4, args + n, firmware_.begin() + address);
       ++stats_.rfuWrites;
+      stats_.rfuWriteBlocks.emplace_back(address, count);
       return Tccp_decision::answer(CCP_STATUS_OK);
     }
     case kRfuRead: {
       if (n < 5) return refuse();
       const uint32_t address = readU32(args);
       const size_t count = args[4];
+      if (config_.firmwareBlockCheck && count == kBlockCheckRead) {
+        uint16_t crc = crc16Modbus(nullptr, 0);
+        for (uint64_t a = address; a < static_cast<uint64_t>(address) + kBlockCheckLength; ++a) {
+          const uint8_t byte = a < firmware_.size() ? firmware_[static_cast<size_t>(a)] : 0xFF;
+          crc = crc16ModbusUpdate(crc, &byte, 1);
+        }
+        return Tccp_decision::answer(CCP_STATUS_OK,
+                                     {static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc & 0xFF)});
+      }
       if (count > kMaxTransfer || address > kFirmwareSize || count > kFirmwareSize - address) return refuse();
       return Tccp_decision::answer(
           CCP_STATUS_OK, std::vector<uint8_t>(firmware_.begin() + address, firmware_.begin() + address + count));

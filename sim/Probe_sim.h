@@ -30,6 +30,8 @@
 //                              0x91 code            -> value (u32)
 //                              "l" address (u32), data -> nothing
 //                              "n" address (u32), n -> n firmware bytes
+//                                  (with firmwareBlockCheck, n = 4 answers
+//                                  the block check, see below)
 // Numbers are most significant byte first. Answers are CCP_STATUS_OK; a
 // request that is malformed or out of range, an unknown variable id, or any
 // request while refusing is answered CCP_STATUS_FAIL.
@@ -52,6 +54,13 @@
 // kRfuCrcStart answers the Modbus CRC-16 (data/Crc16.h) of the firmware
 // bytes [CRC start, CRC start + CRC length) in the low 16 bits (bytes
 // outside the memory count as 0xFF); other codes answer 0.
+// Block check: with firmwareBlockCheck set, a firmware read of exactly
+// kBlockCheckRead (4) bytes answers 2 bytes instead of the memory: the
+// Modbus CRC-16 of the kBlockCheckLength (1024) firmware bytes from the
+// read's address, most significant byte first (bytes outside the memory
+// count as 0xFF). This is how the firmware update verifies what it wrote.
+// Reads of other counts, and every read without the setting, answer the
+// raw bytes.
 //
 // Faults (for the tests of the PC side), applied to every frame the probe
 // sends, in this order: silence, scheduled drops (dropNext), random drop,
@@ -135,6 +144,7 @@ struct Tprobe_sim_config {
   std::string macAddress = "70-B3-D5-E7-50-01";  // answer to parameter 162
   uint32_t firmwareVersion = 0x00010203;  // answer to query code 10
   bool fastMode = false;              // the fast-mode byte (control type 2, SYSTEM_INFO bit 0)
+  bool firmwareBlockCheck = false;    // a 4-byte firmware read answers the block check CRC
   Tprobe_sim_faults faults;           // random frame faults
 };
 
@@ -157,6 +167,7 @@ struct Tprobe_sim_stats {
   std::vector<std::array<uint8_t, 3>> outputs;  // output settings received, in order
   std::vector<std::pair<uint8_t, uint32_t>> rfuCommands;  // programming commands (code, value)
   uint64_t rfuWrites = 0;             // firmware writes taken
+  std::vector<std::pair<uint32_t, size_t>> rfuWriteBlocks;  // firmware writes taken (address, bytes), in order
 };
 
 class Tprobe_sim : public TeventResource {
@@ -168,6 +179,8 @@ class Tprobe_sim : public TeventResource {
   static constexpr uint8_t kRfuCrcStart = 0x43;         // command: CRC range start; query: the CRC
   static constexpr uint8_t kRfuCrcLength = 0x4C;        // command: CRC range length
   static constexpr uint8_t kRfuVersion = 10;            // query: the firmware version
+  static constexpr size_t kBlockCheckRead = 4;          // read count that asks for the block check
+  static constexpr size_t kBlockCheckLength = 1024;     // bytes covered by the block check
 
   explicit Tprobe_sim(const Tprobe_sim_config& config = Tprobe_sim_config());
   // Stops the timers and detaches from the channel.

@@ -1,0 +1,632 @@
+// The firmware update through the whole PC-side stack (link, frame
+// dispatcher, module ticked once a second) against the substitute probe on a
+// simulated serial line, in virtual time. The probe answers a 4-byte
+// firmware read with the CRC of the 1024 bytes from that address; the tests
+// build their firmware files with CRC entries computed the same way over the
+// memory they expect the probe to hold.
+#include "app/Firmware_update.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Event_loop_virtual.h"
+#include "core/Log.h"
+#include "data/Crc16.h"
+#include "link/Mlp_dispatcher_resource.h"
+#include "link/Modem_resource.h"
+#include "sim/Probe_sim.h"
+#include "sim/Serial_resource_sim.h"
+#include "transport/Serial_resource.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Tblock = std::pair<uint32_t, size_t>;  // (address, bytes) of one write
+using Tcommand = std::pair<uint8_t, uint32_t>;
+
+constexpr uint32_t kBaud = 115200;
+constexpr const char* kDone = "------------------------------ <DONE> ----------------";
+constexpr const char* kDoneCheck = "------------------------------ <DONE - CHECK device> ----------------";
+constexpr const char* kNoSend = "Error : could not start sending data ";
+constexpr const char* kNoCheck = "Error : could not start checking the CRC ";
+
+const Tcommand kArm{240, 48217};
+const Tcommand kErase{241, 39562};
+const Tcommand kStart{242, 57103};
+
+std::string hex(const Bytes& bytes) {
+  std::string out;
+  char digits[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(digits, sizeof digits, "%02X", b);
+    out += digits;
+  }
+  return out;
+}
+
+std::string crcLine(uint32_t rx, uint32_t expected) {
+  char line[80];
+  std::snprintf(line, sizeof line, "ERROR : CRC wrong ! rx=x%04x  expected=x%04x", rx, expected);
+  return line;
+}
+
+// 16 bytes that differ from entry to entry.
+Bytes pattern(uint32_t address) {
+  Bytes out(16);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>((address >> 4) * 7 + i * 13 + 1);
+  return out;
+}
+
+// One DATA entry.
+struct Tentry {
+  uint32_t address;
+  Bytes data;  // written as hex; fewer than 16 bytes leave the rest erased
+};
+
+// One CRC entry: the value is computed from the expected memory unless given.
+struct Tcheck {
+  uint32_t address;
+  std::optional<uint32_t> value;
+};
+
+// One phase (RFU or FIRMWARE) of a firmware file.
+struct Tphase_spec {
+  bool present = true;       // the element exists
+  bool hasData = true;       // it has a DATA list
+  bool hasCrc = true;        // it has a CRC list
+  std::vector<Tentry> data;  // DATA entries, in order
+  std::vector<Tcheck> crc;   // CRC entries, in order
+
+  // The firmware memory after an erase and these writes.
+  Bytes memory() const {
+    Bytes m(Tprobe_sim::kFirmwareSize, 0xFF);
+    for (const Tentry& e : data) std::copy(e.data.begin(), e.data.end(), m.begin() + e.address);
+    return m;
+  }
+  // The probe's block check over `memory` at `address`.
+  static uint32_t blockCrc(const Bytes& memory, uint32_t address) {
+    Bytes block(1024, 0xFF);
+    for (size_t i = 0; i < block.size() && address + i < memory.size(); ++i) block[i] = memory[address + i];
+    return crc16Modbus(block.data(), block.size());
+  }
+  // The CRC value written for entry i.
+  uint32_t crcValue(size_t i) const { return crc[i].value ? *crc[i].value : blockCrc(memory(), crc[i].address); }
+
+  std::string xml(const char* name) const {
+    if (!present) return "";
+    std::string out = std::string("  <") + name + ">\n";
+    if (hasData) {
+      out += "    <DATA>\n";
+      for (const Tentry& e : data) {
+        out += "      <D address=\"" + std::to_string(e.address) + "\" data=\"" + hex(e.data) + "\"/>\n";
+      }
+      out += "    </DATA>\n";
+    }
+    if (hasCrc) {
+      out += "    <CRC>\n";
+      for (size_t i = 0; i < crc.size(); ++i) {
+        out += "      <C address=\"" + std::to_string(crc[i].address) + "\" value=\"" +
+               std::to_string(crcValue(i)) + "\"/>\n";
+      }
+      out += "    </CRC>\n";
+    }
+    return out + "  </" + name + ">\n";
+  }
+};
+
+// A phase of consecutive 16-byte entries from `address`, checked at each
+// 1024-byte block they touch.
+Tphase_spec consecutive(uint32_t address, size_t entries) {
+  Tphase_spec p;
+  for (size_t i = 0; i < entries; ++i) {
+    const uint32_t a = address + static_cast<uint32_t>(16 * i);
+    p.data.push_back({a, pattern(a)});
+  }
+  for (uint32_t block = address & ~1023u; block < address + 16 * entries; block += 1024) {
+    p.crc.push_back({block, std::nullopt});
+  }
+  return p;
+}
+
+// Collects the log lines while it exists; a hook may react to each line.
+class Tline_capture : public Tlog_sink {
+ public:
+  Tline_capture() { setLogSink(this); }
+  ~Tline_capture() override { setLogSink(nullptr); }
+  void appendLine(const char* text) override {
+    lines.emplace_back(text);
+    if (hook) hook(lines.back());
+  }
+  bool has(const std::string& line) const { return count(line) > 0; }
+  size_t count(const std::string& line) const { return std::count(lines.begin(), lines.end(), line); }
+  size_t errors() const {
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.rfind("ERROR", 0) == 0 || l.rfind("Error", 0) == 0;
+    });
+  }
+
+  std::vector<std::string> lines;                  // every line logged, in order
+  std::function<void(const std::string&)> hook;    // called after each line
+};
+
+// Records what the link and the module tell their owners.
+class Trecorder : public TeventResource {
+ public:
+  void OnNotification(TeventResource*, uint8_t) override {}
+};
+
+// The owner's one-second clock: ticks the module as the main window does.
+class Tticker : public TeventResource {
+ public:
+  explicit Tticker(Tmodule_resource& module) : module_(module) {
+    timer_.attach(this);
+    timer_.start(1000);
+  }
+  void OnNotification(TeventResource* source, uint8_t code) override {
+    if (source != &timer_ || code != SEQUENCE_SUCCESS) return;
+    module_.tick();
+    timer_.start(1000);
+  }
+
+ private:
+  Tmodule_resource& module_;  // ticked every second
+  Tdelay_resource timer_;     // the second
+};
+
+// The headless display with a hook on memo lines.
+class Tdisplay : public Tfirmware_update_display_headless {
+ public:
+  void memo_line(const char* text) override {
+    Tfirmware_update_display_headless::memo_line(text);
+    if (hook) hook(text);
+  }
+  std::function<void(const std::string&)> hook;  // called after each memo line
+};
+
+// The PC stack, the probe and the firmware update, with a scratch folder.
+class Tbench {
+ public:
+  explicit Tbench(bool blockCheck = true) : devicePort_(line_.makeEnd(SIM_END_B)) {
+    char pattern[] = "/tmp/lumeda-rfu-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) dir = pattern;
+    line_.setBaudrate(kBaud);
+    link_.serial().setWorker(line_.makeEnd(SIM_END_A));
+    link_.set("name", "modem");
+    link_.set("port", "COM7");
+    link_.set("baudrate", std::to_string(kBaud).c_str());
+    link_.set("encapsulation", "mscp_wakeup");
+    link_.attach(&linkOwner_);
+    dispatcher_.setLink(&link_);
+    module.set("name", "module resource");
+    module.attach(&moduleOwner_);
+    module.bind_dispatcher(&dispatcher_, MLP_DEFAULT_DEVICE_ADDRESS);
+    module.set_answer_wait(600);
+    Tprobe_sim_config config;
+    config.lineRate = kBaud;
+    config.firmwareBlockCheck = blockCheck;
+    probe = std::make_unique<Tprobe_sim>(config);
+    EXPECT_EQ(devicePort_.open("device", kBaud, SERIAL_PARITY_NONE, 8, false, SERIAL_FLOW_NONE, 1), 0u);
+    probe->attachSerial(&devicePort_);
+    EXPECT_FALSE(link_.connect());
+    loop.runUntilIdle();
+    loop.advance(10);
+    EXPECT_TRUE(link_.isConnected());
+    update.set_display(&display);
+    update.set_parameter_callback(
+        [this](const char* name, const char* value) { parameters.push_back(std::string(name) + "=" + value); });
+    update.set_reset_callback([this] { ++resets; });
+    update.set_extension_query([this] { return extension; });
+  }
+  ~Tbench() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+
+  // Writes a firmware file of the two phases and returns its path.
+  std::string writeFile(const Tphase_spec& rfu, const Tphase_spec& firmware, const std::string& name = "fw.xml") {
+    const std::string path = dir + "/" + name;
+    std::ofstream out(path);
+    out << "<?xml version=\"1.0\"?>\n<RFU_FILE>\n" << rfu.xml("RFU") << firmware.xml("FIRMWARE") << "</RFU_FILE>\n";
+    return path;
+  }
+  // Starts the run and lets time pass until it is idle again with nothing
+  // in flight (or maxMs passed). Returns true when it got there.
+  bool program(int64_t maxMs = 120000) {
+    if (update.start_programming()) return false;
+    return settle(maxMs);
+  }
+  bool settle(int64_t maxMs = 120000) {
+    return loop.runUntil([this] { return update.step() == 0 && !module.rfu_outstanding(); }, maxMs);
+  }
+  // Firmware commands the probe took.
+  const std::vector<Tcommand>& commands() const { return probe->stats().rfuCommands; }
+
+  std::string dir;                 // scratch folder
+  Tline_capture log;               // every log line
+  Tevent_loop_virtual loop;
+
+ private:
+  Tserial_sim_line line_;
+  Tserial_resource devicePort_;    // the probe's end
+  Trecorder linkOwner_;            // the link's events
+  Trecorder moduleOwner_;          // the module's results
+  Tmodem_resource link_;
+  Tmlp_dispatcher_resource dispatcher_;
+
+ public:
+  Tmodule_resource module;
+  Tticker ticker{module};
+  std::unique_ptr<Tprobe_sim> probe;
+  Tdisplay display;
+  Tfirmware_update update{module};
+  std::vector<std::string> parameters;  // "name=value" master parameter changes
+  int resets = 0;                       // master resets
+  bool extension = false;               // the master's extension setting
+};
+
+// ---------------------------------------------------------------------------
+
+TEST(FirmwareUpdate, GoodFileProgramsBothPhasesAndCanRunAgain) {
+  Tbench bench;
+  // Phase 1: three consecutive entries and one apart. Phase 2: seven
+  // consecutive entries over a block boundary and a short entry.
+  Tphase_spec rfu = consecutive(0x1000, 3);
+  rfu.data.push_back({0x1400, pattern(0x1400)});
+  rfu.crc.push_back({0x1400, std::nullopt});
+  Tphase_spec firmware = consecutive(0x23D0, 7);
+  firmware.data.push_back({0x3000, {0xA5, 0x5A}});
+  firmware.crc.push_back({0x3000, std::nullopt});
+  const std::string path = bench.writeFile(rfu, firmware);
+
+  bench.update.show_rfu_window();
+  EXPECT_EQ(bench.display.calls(), (std::vector<std::string>{"buttons 1", "show"}));
+  ASSERT_FALSE(bench.update.load_firmware_file(path.c_str()));
+  EXPECT_TRUE(bench.log.has("      : reading firmware file \"" + path + "\""));
+  EXPECT_TRUE(bench.display.calls().back() == "file " + path);
+
+  ASSERT_FALSE(bench.update.start_programming());
+  EXPECT_FALSE(bench.display.buttons_enabled());
+  EXPECT_EQ(bench.update.step(), 100);
+  ASSERT_TRUE(bench.settle());
+
+  EXPECT_TRUE(bench.log.has(kDone));
+  EXPECT_EQ(bench.log.errors(), 0u);
+  EXPECT_EQ(bench.probe->firmware(), firmware.memory()) << "phase 2 erased phase 1 and wrote the firmware";
+  EXPECT_EQ(bench.commands(), (std::vector<Tcommand>{kArm, kErase, kStart, kArm, kErase, kStart}));
+  EXPECT_EQ(bench.probe->stats().rfuWriteBlocks,
+            (std::vector<Tblock>{{0x1000, 48}, {0x1400, 16}, {0x23D0, 48}, {0x2400, 48}, {0x2430, 16}, {0x3000, 16}}));
+  const std::vector<std::string> memo{"- Start",
+                                      "- Send RFU Data",
+                                      "- Check RFU Data",
+                                      "- RFU start .... (wait 5 sec)",
+                                      "- RFU started - Clearing memory",
+                                      "- Send Firmware Data",
+                                      "- Check Firmware Data",
+                                      "--> New firmware Jump"};
+  EXPECT_EQ(bench.display.memo(), memo);
+  EXPECT_TRUE(bench.log.has("RFU : - Send Firmware Data")) << "the headless memo is logged";
+  // The last list shown was the firmware CRC list, every entry done.
+  EXPECT_EQ(bench.display.position(), 3u);
+  EXPECT_EQ(bench.display.count(), 3u);
+  EXPECT_TRUE(std::find(bench.display.calls().begin(), bench.display.calls().end(), "progress 8 / 8") !=
+              bench.display.calls().end());
+  EXPECT_TRUE(bench.parameters.empty()) << "the device answered both starts: no switch of the link";
+  EXPECT_EQ(bench.resets, 0);
+  EXPECT_FALSE(bench.update.timer_running());
+  EXPECT_FALSE(bench.log.has(kDoneCheck));
+
+  // The document stays loaded: a second run does it all again.
+  ASSERT_TRUE(bench.program());
+  EXPECT_EQ(bench.log.count(kDone), 2u);
+  EXPECT_EQ(bench.display.memo(), memo);
+  EXPECT_EQ(bench.probe->firmware(), firmware.memory());
+}
+
+TEST(FirmwareUpdate, ConsecutiveEntriesShareOneWriteOfAtMost48Bytes) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> addresses;  // RFU DATA entries, in order
+    std::vector<Tblock> writes;       // the phase-1 writes expected
+  };
+  const std::vector<Case> cases{
+      {"three consecutive", {0x1000, 0x1010, 0x1020}, {{0x1000, 48}}},
+      {"a gap", {0x1000, 0x1020}, {{0x1000, 16}, {0x1020, 16}}},
+      {"five consecutive", {0x1000, 0x1010, 0x1020, 0x1030, 0x1040}, {{0x1000, 48}, {0x1030, 32}}},
+      {"descending", {0x1010, 0x1000}, {{0x1010, 16}, {0x1000, 16}}},
+      {"one entry", {0x1FF0}, {{0x1FF0, 16}}},
+      {"a gap after two", {0x1000, 0x1010, 0x1030, 0x1040}, {{0x1000, 32}, {0x1030, 32}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tbench bench;
+    Tphase_spec rfu;
+    for (uint32_t a : c.addresses) rfu.data.push_back({a, pattern(a)});
+    rfu.crc = {{0x1000, std::nullopt}, {0x1C00, std::nullopt}};
+    const Tphase_spec firmware = consecutive(0x4000, 1);
+    ASSERT_FALSE(bench.update.load_firmware_file(bench.writeFile(rfu, firmware).c_str()));
+    ASSERT_TRUE(bench.program());
+    EXPECT_TRUE(bench.log.has(kDone));
+    std::vector<Tblock> expected = c.writes;
+    expected.push_back({0x4000, 16});
+    EXPECT_EQ(bench.probe->stats().rfuWriteBlocks, expected);
+  }
+}
+
+TEST(FirmwareUpdate, CrcMismatchStopsTheRun) {
+  struct Case {
+    const char* what;
+    bool blockCheck;           // the probe answers the block check
+    int phase;                 // 1 or 2: the phase whose CRC list is altered
+    size_t entry;              // the CRC entry given a wrong value
+    std::optional<uint32_t> value;  // that value (none: right value ^ 0x1234)
+    std::vector<Tcommand> commands;  // commands the probe took
+  };
+  const std::vector<Case> cases{
+      {"first phase-1 entry", true, 1, 0, std::nullopt, {kArm, kErase}},
+      {"second phase-1 entry", true, 1, 1, std::nullopt, {kArm, kErase}},
+      {"phase 2", true, 2, 1, std::nullopt, {kArm, kErase, kStart, kArm, kErase}},
+      // A 4-byte answer is no CRC, even when the expected value is 0.
+      {"answer of the wrong length", false, 1, 0, 0, {kArm, kErase}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tbench bench(c.blockCheck);
+    Tphase_spec rfu = consecutive(0x1000, 70);  // two blocks
+    Tphase_spec firmware = consecutive(0x2000, 70);
+    Tphase_spec& altered = c.phase == 1 ? rfu : firmware;
+    const uint32_t right = altered.crcValue(c.entry);
+    const uint32_t wrong = c.value ? *c.value : right ^ 0x1234;
+    altered.crc[c.entry].value = wrong;
+    ASSERT_FALSE(bench.update.load_firmware_file(bench.writeFile(rfu, firmware).c_str()));
+    ASSERT_TRUE(bench.program());
+
+    EXPECT_EQ(bench.update.step(), 0);
+    EXPECT_FALSE(bench.update.timer_running());
+    EXPECT_FALSE(bench.log.has(kDone));
+    EXPECT_EQ(bench.commands(), c.commands);
+    if (c.phase == 1) {
+      EXPECT_TRUE(bench.log.has(crcLine(c.blockCheck ? right : 0, wrong))) << bench.log.lines.back();
+      EXPECT_EQ(bench.display.memo().back(), "- Check RFU Data");
+    } else {
+      EXPECT_TRUE(bench.log.has("ERROR : CRC wrong !"));
+      EXPECT_EQ(bench.display.memo().back(), "!!! Data verification error");
+    }
+    EXPECT_EQ(bench.log.errors(), 1u);
+    EXPECT_EQ(bench.display.position(), c.entry + 1) << "stopped at the entry that failed";
+  }
+}
+
+TEST(FirmwareUpdate, UnreadableFileLeavesNoDocument) {
+  struct Case {
+    const char* what;
+    const char* text;  // file content; null: no file
+  };
+  const std::vector<Case> cases{
+      {"missing file", nullptr},
+      {"malformed XML", "<RFU_FILE><RFU><DATA></RFU_FILE>"},
+      {"empty file", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tbench bench;
+    // A good file first: the failed load must not leave it in place.
+    ASSERT_FALSE(bench.update.load_firmware_file(
+        bench.writeFile(consecutive(0x1000, 1), consecutive(0x2000, 1), "good.xml").c_str()));
+    const std::string path = bench.dir + "/bad.xml";
+    if (c.text != nullptr) std::ofstream(path) << c.text;
+
+    EXPECT_TRUE(bench.update.load_firmware_file(path.c_str()));
+    EXPECT_TRUE(bench.log.has("ERROR : unable to read \"" + path + "\" file correctly"));
+    EXPECT_EQ(bench.display.calls().back(), "error_box Erreur de lecture du fichier de firmware ! Voir log");
+    EXPECT_FALSE(bench.update.document_loaded());
+
+    ASSERT_TRUE(bench.program());
+    EXPECT_TRUE(bench.log.has(kNoSend));
+    EXPECT_EQ(bench.commands(), (std::vector<Tcommand>{kArm, kErase}));
+    EXPECT_EQ(bench.probe->stats().rfuWrites, 0u);
+  }
+}
+
+TEST(FirmwareUpdate, MissingListStopsWithItsLine) {
+  struct Case {
+    const char* what;
+    std::function<void(Tphase_spec& rfu, Tphase_spec& firmware)> alter;
+    const char* line;                // the line logged
+    std::vector<Tcommand> commands;  // commands the probe took
+    uint64_t writes;                 // writes the probe took
+  };
+  const std::vector<Case> cases{
+      {"no RFU element", [](Tphase_spec& r, Tphase_spec&) { r.present = false; }, kNoSend, {kArm, kErase}, 0},
+      {"no RFU DATA", [](Tphase_spec& r, Tphase_spec&) { r.hasData = false; }, kNoSend, {kArm, kErase}, 0},
+      {"empty RFU DATA", [](Tphase_spec& r, Tphase_spec&) { r.data.clear(); }, kNoSend, {kArm, kErase}, 0},
+      {"no RFU CRC", [](Tphase_spec& r, Tphase_spec&) { r.hasCrc = false; }, kNoCheck, {kArm, kErase}, 1},
+      {"empty RFU CRC", [](Tphase_spec& r, Tphase_spec&) { r.crc.clear(); }, kNoCheck, {kArm, kErase}, 1},
+      {"no FIRMWARE element", [](Tphase_spec&, Tphase_spec& f) { f.present = false; }, kNoSend,
+       {kArm, kErase, kStart, kArm, kErase}, 1},
+      {"no FIRMWARE CRC", [](Tphase_spec&, Tphase_spec& f) { f.hasCrc = false; }, kNoCheck,
+       {kArm, kErase, kStart, kArm, kErase}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tbench bench;
+    Tphase_spec rfu = consecutive(0x1000, 1);
+    Tphase_spec firmware = consecutive(0x2000, 1);
+    c.alter(rfu, firmware);
+    ASSERT_FALSE(bench.update.load_firmware_file(bench.writeFile(rfu, firmware).c_str()));
+    ASSERT_TRUE(bench.program());
+    EXPECT_EQ(bench.log.count(c.line), 1u);
+    EXPECT_EQ(bench.log.errors(), 1u);
+    EXPECT_EQ(bench.commands(), c.commands);
+    EXPECT_EQ(bench.probe->stats().rfuWrites, c.writes);
+    EXPECT_FALSE(bench.log.has(kDone));
+    EXPECT_FALSE(bench.update.timer_running());
+  }
+}
+
+TEST(FirmwareUpdate, RequestRefusedAsBusyStopsTheRun) {
+  // Just before the run sends its next request, another programming request
+  // goes out; the run's request is refused.
+  struct Case {
+    const char* memo;                // the memo line after which the other request goes out
+    std::vector<Tcommand> commands;  // commands the probe took (the intruder is a query)
+    uint64_t writes;                 // writes the probe took
+  };
+  const std::vector<Case> cases{
+      {"- Send RFU Data", {kArm, kErase}, 0},                                // a write refused
+      {"- Check RFU Data", {kArm, kErase}, 1},                               // a CRC read refused
+      {"- RFU started - Clearing memory", {kArm, kErase, kStart}, 1},        // a command refused
+      {"--> New firmware Jump", {kArm, kErase, kStart, kArm, kErase}, 2},    // the jump refused
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.memo);
+    Tbench bench;
+    bench.display.hook = [&](const std::string& line) {
+      if (line == c.memo) EXPECT_FALSE(bench.module.rfu_query(Tfirmware_update::kQueryVersion));
+    };
+    ASSERT_FALSE(
+        bench.update.load_firmware_file(bench.writeFile(consecutive(0x1000, 1), consecutive(0x2000, 1)).c_str()));
+    ASSERT_TRUE(bench.program());
+    EXPECT_EQ(bench.log.count(Tfirmware_update::kRefusedLine), 1u);
+    EXPECT_EQ(bench.log.errors(), 1u);
+    EXPECT_EQ(bench.update.step(), 0);
+    EXPECT_FALSE(bench.update.timer_running());
+    EXPECT_EQ(bench.commands(), c.commands);
+    EXPECT_EQ(bench.probe->stats().rfuWrites, c.writes);
+    EXPECT_FALSE(bench.log.has(kDone));
+  }
+
+  // A start while another request is out is refused, says so and leaves
+  // alone whatever runs.
+  {
+    Tbench bench;
+    ASSERT_FALSE(bench.module.rfu_query(Tfirmware_update::kQueryVersion));
+    EXPECT_TRUE(bench.update.start_programming());
+    EXPECT_EQ(bench.log.count(Tfirmware_update::kRefusedLine), 1u);
+    EXPECT_EQ(bench.update.step(), 0);
+  }
+  {
+    Tbench bench;
+    ASSERT_FALSE(
+        bench.update.load_firmware_file(bench.writeFile(consecutive(0x1000, 1), consecutive(0x2000, 1)).c_str()));
+    ASSERT_FALSE(bench.update.start_programming());
+    EXPECT_TRUE(bench.update.start_programming());
+    EXPECT_EQ(bench.log.count(Tfirmware_update::kRefusedLine), 1u);
+    ASSERT_TRUE(bench.settle());
+    EXPECT_TRUE(bench.log.has(kDone)) << "the first run went on";
+    EXPECT_EQ(bench.display.memo().front(), "- Start");
+    EXPECT_EQ(bench.display.memo().size(), 8u);
+  }
+}
+
+TEST(FirmwareUpdate, SilentDeviceMovesOnByTheTimers) {
+  // The device does not answer the start commands (it is busy jumping): the
+  // timers move the run on and, with the extension, switch the master's link.
+  for (bool extension : {false, true}) {
+    SCOPED_TRACE(extension ? "extension" : "no extension");
+    Tbench bench;
+    bench.extension = extension;
+    int64_t loaderWaitFrom = -1, loaderWaitTo = -1, jumpAt = -1, resetAt = -1;
+    bench.display.hook = [&](const std::string& line) {
+      if (line == "- RFU start .... (wait 5 sec)") {
+        loaderWaitFrom = bench.loop.now();
+        bench.probe->silence(0);
+      } else if (line == "--> New firmware Jump") {
+        jumpAt = bench.loop.now();
+        bench.probe->silence(0);
+      }
+    };
+    bench.log.hook = [&](const std::string& line) {
+      if (line == "-->starting RFU program @ 38400 addr 1") {
+        loaderWaitTo = bench.loop.now();
+        bench.probe->resume();
+      }
+    };
+    bench.update.set_reset_callback([&] {
+      ++bench.resets;
+      resetAt = bench.loop.now();
+    });
+    const Tphase_spec firmware = consecutive(0x2000, 4);
+    ASSERT_FALSE(bench.update.load_firmware_file(bench.writeFile(consecutive(0x1000, 4), firmware).c_str()));
+    ASSERT_TRUE(bench.program());
+
+    EXPECT_EQ(loaderWaitTo - loaderWaitFrom, 5000) << "4 s for the answer, then 1 s for the loader";
+    EXPECT_EQ(resetAt - jumpAt, 2500);
+    EXPECT_TRUE(bench.log.has(kDoneCheck));
+    EXPECT_FALSE(bench.log.has(kDone));
+    EXPECT_EQ(bench.resets, 1);
+    EXPECT_EQ(bench.parameters,
+              extension ? (std::vector<std::string>{"baudrate=38400", "mscp_dest=1", "baudrate=9600", "mscp_dest=254"})
+                        : std::vector<std::string>{});
+    EXPECT_EQ(bench.probe->firmware(), firmware.memory());
+    EXPECT_FALSE(bench.update.timer_running());
+  }
+}
+
+TEST(FirmwareUpdate, LoadingAnotherFileEndsTheRunInProgress) {
+  Tbench bench;
+  const std::string first = bench.writeFile(consecutive(0x1000, 6), consecutive(0x2000, 6), "first.xml");
+  const std::string second = bench.writeFile(consecutive(0x1000, 1), consecutive(0x2000, 1), "second.xml");
+  ASSERT_FALSE(bench.update.load_firmware_file(first.c_str()));
+  ASSERT_FALSE(bench.update.start_programming());
+  // While the first CRC read is in flight.
+  ASSERT_TRUE(bench.loop.runUntil([&] { return bench.display.memo().back() == "- Check RFU Data"; }, 60000));
+  ASSERT_EQ(bench.update.step(), 506);
+  EXPECT_FALSE(bench.update.load_firmware_file(second.c_str()));
+  EXPECT_EQ(bench.update.step(), 0);
+  ASSERT_TRUE(bench.settle());
+  EXPECT_FALSE(bench.log.has(kDone));
+  EXPECT_EQ(bench.log.errors(), 0u) << "the CRC answer of the old run is ignored";
+  EXPECT_EQ(bench.commands(), (std::vector<Tcommand>{kArm, kErase}));
+
+  ASSERT_TRUE(bench.program());
+  EXPECT_TRUE(bench.log.has(kDone));
+}
+
+TEST(FirmwareUpdate, TestButtonsSendTheirRequests) {
+  struct Case {
+    const char* what;
+    std::function<bool(Tfirmware_update&)> press;
+    std::function<void(const Tbench&)> check;  // what the probe saw
+  };
+  const Bytes testData{0x3B, 0x7E, 0x0C, 0x52, 0xA9, 0xD1, 0x4F, 0x86,
+                       0xE2, 0x57, 0x0B, 0x9C, 0x4D, 0xA6, 0x3F, 0x18};
+  const std::vector<Case> cases{
+      {"test0", [](Tfirmware_update& u) { return u.test0(); },
+       [](const Tbench& b) { EXPECT_EQ(b.commands(), std::vector<Tcommand>{kArm}); }},
+      {"test1", [](Tfirmware_update& u) { return u.test1(); },
+       [](const Tbench& b) { EXPECT_EQ(b.commands(), std::vector<Tcommand>{kErase}); }},
+      {"test2", [](Tfirmware_update& u) { return u.test2(); },
+       [&](const Tbench& b) {
+         EXPECT_EQ(b.probe->stats().rfuWriteBlocks, (std::vector<Tblock>{{0x5C00, 16}}));
+         EXPECT_EQ(Bytes(b.probe->firmware().begin() + 0x5C00, b.probe->firmware().begin() + 0x5C10), testData);
+       }},
+      {"test3", [](Tfirmware_update& u) { return u.test3(); },
+       [](const Tbench& b) {
+         EXPECT_TRUE(b.commands().empty());
+         EXPECT_EQ(b.probe->stats().rfuWrites, 0u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tbench bench;
+    ASSERT_FALSE(c.press(bench.update));
+    EXPECT_TRUE(bench.module.rfu_outstanding());
+    EXPECT_TRUE(c.press(bench.update)) << "one request at a time";
+    ASSERT_TRUE(bench.settle(10000));
+    c.check(bench);
+    EXPECT_EQ(bench.update.step(), 0) << "the answer moves no run";
+    EXPECT_EQ(bench.log.errors(), 0u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,1484 @@
+#include "app/Master.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "app/Transactions.h"
+#include "core/Lib_cpp.h"
+#include "core/Lib_cpp_os.h"
+#include "core/Lib_time.h"
+#include "core/Lib_xml.h"
+#include "core/Log.h"
+#include "data/Wm_bus.h"
+#include "device/Device_variables.h"
+#include "eeprom/Eeprom_format.h"
+#include "eeprom/Eeprom_render.h"
+#include "eeprom/Eeprom_sequence_generator.h"
+#include "eeprom/Eeprom_snr_list_generator.h"
+
+namespace {
+
+// States.
+enum : int32_t {
+  kIdle = 0,
+  kChoice = 50,
+  kOpen = 100,
+  kOpenCancel = 101,
+  kLogin = 150,
+  kLoginCancel = 151,
+  kGetStatus = 200,
+  kGetStatusCancel = 201,
+  kSetVariable = 250,
+  kSetVariableCancel = 251,
+  kAddToVariable = 260,
+  kAddToVariableCancel = 261,
+  kSetOutputs = 270,
+  kSetOutputsCancel = 271,
+  kControl = 320,
+  kControlCancel = 321,
+  kDownload = 340,
+  kDownloadCancel = 341,
+  kDownloadDecode = 350,
+  kUploadWrite = 360,
+  kUploadWriteCancel = 361,
+  kUploadRestart = 370,
+  kUploadRestartCancel = 371,
+  kHealth = 400,
+  kHealthCancel = 401,
+  kHealthDecode = 410,
+  kQuickSync = 420,
+  kQuickSyncCancel = 421,
+  kEepromRead = 520,
+  kEepromReadCancel = 521,
+  kConfigWrite = 600,
+  kConfigWriteCancel = 601,
+  kReadParameter = 700,
+  kReadParameterCancel = 701,
+  kDisconnect = 900,
+  kDisconnectCancel = 901,
+  kDone = 1000,
+  kCancelledState = 1001,
+  kErrorState = 1002,
+  kKeyMacStart = 1200,
+  kKeyMacReadPage = 1230,
+  kKeyMacReadPageCancel = 1231,
+  kKeyMacWritePage = 1250,
+  kKeyMacWritePageCancel = 1251,
+  kKeyMacReadMac = 1280,
+  kKeyMacReadMacCancel = 1281,
+  kKeyMacReadBack = 1290,
+  kKeyMacReadBackCancel = 1291,
+  kKeyMacRecord = 1299,
+  kHttpExchange = 1400,
+  kHttpDone = 1414,
+  kQuietHealth = 1500,
+  kQuietHealthCancel = 1561,
+  kQuietHealthFailed = 1592,
+  kQuietHealthOk = 1599,
+};
+
+// Master trace bits.
+constexpr uint32_t kTraceInfo = 1u << 3;
+constexpr uint32_t kTraceConnect = 1u << 9;
+
+constexpr uint8_t kAllPages = 0xFF;
+constexpr uint8_t kIdentityPageMask = 0x80;
+constexpr uint8_t kParameterMacAddress = 162;
+constexpr size_t kParameterCapacity = 32;
+constexpr size_t kMacTextLength = 17;
+constexpr size_t kKeyLength = 16;
+constexpr uint32_t kClockMs = 1000;
+constexpr uint8_t kControlRestart = 8;
+
+// Commands accepted in the idle state: first state and the result they set
+// (0 = the result is left as it is).
+struct Tcommand {
+  uint8_t code;
+  int32_t firstState;
+  int32_t result;
+};
+constexpr Tcommand kCommands[] = {
+    {Tmaster::kCmdGetStatus, kGetStatus, Tmaster::kSuccess},
+    {Tmaster::kCmdHealth, kHealth, Tmaster::kSuccess},
+    {Tmaster::kCmdDownload, kDownload, Tmaster::kSuccess},
+    {Tmaster::kCmdConnect, kChoice, 0},
+    {Tmaster::kCmdDisconnect, kDisconnect, Tmaster::kSuccess},
+    {Tmaster::kCmdEepromUpload, kUploadWrite, Tmaster::kSuccess},
+    {Tmaster::kCmdSetOutputs, kSetOutputs, Tmaster::kSuccess},
+    {Tmaster::kCmdSetVariable, kSetVariable, Tmaster::kSuccess},
+    {Tmaster::kCmdAddToVariable, kAddToVariable, Tmaster::kSuccess},
+    {Tmaster::kCmdControl, kControl, Tmaster::kSuccess},
+    {Tmaster::kCmdQuickSync, kQuickSync, Tmaster::kSuccess},
+    {Tmaster::kCmdEepromDownload, kEepromRead, Tmaster::kSuccess},
+    {Tmaster::kCmdConfigUpload, kConfigWrite, Tmaster::kSuccess},
+    {Tmaster::kCmdConnectDirect, kOpen, 0},
+    {Tmaster::kCmdReadParameter, kReadParameter, Tmaster::kSuccess},
+    {Tmaster::kCmdKeyMac, kKeyMacStart, Tmaster::kSuccess},
+    {Tmaster::kCmdHttpTest, kHttpExchange, Tmaster::kSuccess},
+    {Tmaster::kCmdHealthQuiet, kQuietHealth, kQuietHealth},
+};
+
+// Fills buffer from the operating system's cryptographic random source.
+// Returns true on failure.
+bool secureRandom(uint8_t* buffer, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = getrandom(buffer + done, length - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return true;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return false;
+}
+
+// Logs a multi-line text one line at a time.
+void logLines(const Tmy_string& text) {
+  const char* p = text.c_str();
+  const char* end = p + text.length();
+  while (p < end) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* lineEnd = nl ? nl : end;
+    std::string line(p, static_cast<size_t>(lineEnd - p));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    print_message2("%s", line);
+    p = nl ? nl + 1 : end;
+  }
+}
+
+std::string u32Text(uint32_t v) { return std::to_string(v); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
+
+Tmaster::Tmaster(Tsetup& setup)
+    : setup_(setup),
+      ui_(&headlessUi_),
+      progressDisplay_(ui_),
+      waitDisplay_(ui_),
+      remoteHost_(*this) {
+  TeventResource::set("name", "Tmaster");
+
+  module_.set("name", "module resource");
+  module_.attach(this);
+  link_.set("name", "modem");
+  link_.set("encapsulation", "mscp_wakeup");
+  link_.attach(this);
+  dispatcher_.set("name", "dispatcher");
+  dispatcher_.setLink(&link_);
+  dispatcher_.attach(this);
+  module_.bind_dispatcher(&dispatcher_, MLP_DEFAULT_DEVICE_ADDRESS);
+  module_.set_answer_wait(600);
+  module_.set_console_callback(
+      [this](Tmodule_resource*, const uint8_t* data, size_t count) { on_console(data, count); });
+  module_.set("create_status_file", "true");
+  module_.set_progress_display(&progressDisplay_);
+  module_.set_wait_display(&waitDisplay_);
+
+  httpClient_.attach(this);
+  httpClient_.verbose = 1;
+  tcp_.attach(this);
+  tcpServer_.attach(this);
+  mail_.attach(this);
+
+  benchModule_.set("name", "brisel module resource");
+  benchModule_.attach(this);
+  benchLink_.set("name", "brisel modem");
+  benchLink_.set("encapsulation", "mscp_wakeup");
+  benchLink_.attach(this);
+  benchDispatcher_.set("name", "brisel dispatcher");
+  benchDispatcher_.setLink(&benchLink_);
+  benchDispatcher_.attach(this);
+  benchModule_.bind_dispatcher(&benchDispatcher_, MLP_DEFAULT_DEVICE_ADDRESS);
+  benchModule_.set_answer_wait(600);
+
+  rfspyModule_.set("name", "brisel module resource");
+  rfspyModule_.attach(this);
+  rfspyLink_.set("name", "brisel modem");
+  rfspyLink_.set("encapsulation", "mscp_wakeup");
+  rfspyLink_.attach(this);
+  rfspyDispatcher_.set("name", "brisel dispatcher");
+  rfspyDispatcher_.setLink(&rfspyLink_);
+  rfspyDispatcher_.attach(this);
+  rfspyModule_.bind_dispatcher(&rfspyDispatcher_, MLP_DEFAULT_DEVICE_ADDRESS);
+  rfspyModule_.set_answer_wait(600);
+
+  multimeter_.set("name", "brisel hameg_8112");
+  multimeter_.attach(this);
+  delay_.set("name", "master delay");
+  delay_.attach(this);
+  clock_.set("name", "master delay_1_Hz");
+  clock_.attach(this);
+
+  set("verbose", "1");
+}
+
+Tmaster::~Tmaster() {
+  clock_.stop();
+  delay_.stop();
+  // The module must not call back into a master being destroyed.
+  module_.set_console_callback(nullptr);
+  module_.set_progress_display(nullptr);
+  module_.set_wait_display(nullptr);
+}
+
+void Tmaster::set_ui(Tmaster_ui* ui) {
+  ui_ = ui != nullptr ? ui : &headlessUi_;
+  progressDisplay_.set_ui(ui_);
+  waitDisplay_.set_ui(ui_);
+}
+
+void Tmaster::main_start(int productVariant) {
+  start_clock();
+  if (productVariant == 9 || productVariant == 8) {
+    start_connect_direct_name(bench_.qdlg_port.c_str());
+    if (productVariant == 9) connect_mailslot();
+  }
+}
+
+void Tmaster::start_clock() {
+  if (!clock_.running()) clock_.start(kClockMs);
+}
+
+void Tmaster::tick() {
+  module_.tick();
+  ui_->pending_tick();
+}
+
+uint32_t Tmaster::connect_mailslot() {
+  print_message2("ipc_server->connect(%s)", REMOTE_COMMAND_INBOX);
+  return mail_.connect(REMOTE_COMMAND_INBOX);
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+// ---------------------------------------------------------------------------
+
+void Tmaster::applyVerbose(uint32_t v) {
+  verbose = 0;
+  module_.verbose = 0;
+  link_.verbose = 0;
+  module_.commandSocket().verbose = 0;
+  if (v & 0x001) verbose |= kTraceInfo;
+  if (v & 0x100) {
+    verbose |= 0x001 | 0x002 | 0x100;
+    module_.verbose |= 0x001 | 0x002 | 0x100;
+    link_.verbose |= 0x001 | 0x002;
+  }
+  if (v & 0x200) {
+    verbose |= 0x200;
+    module_.verbose |= 0x200;
+  }
+  if (v & 0x400) link_.verbose |= 0x100 | 0x200;
+}
+
+void Tmaster::set(const char* name, const char* value) {
+  if (name == nullptr || value == nullptr) return;
+  uint32_t number = 0;
+  if (sameNoCase(name, "path_bin")) {
+    module_.set("path_bin", value);
+  } else if (sameNoCase(name, "path_xml")) {
+    pathXml_ = value;
+  } else if (sameNoCase(name, "verbose")) {
+    parseUnsigned(value, number);
+    applyVerbose(number);
+  } else if (sameNoCase(name, "GSM_INTERVAL")) {
+    parseUnsigned(value, gsmInterval_);
+  } else if (sameNoCase(name, "ACQ_INTERVAL")) {
+    parseUnsigned(value, acqInterval_);
+  } else if (sameNoCase(name, "SNR_FILTER")) {
+    parseUnsigned(value, snrFilter_);
+  } else if (sameNoCase(name, "TIMEOUT")) {
+    parseUnsigned(value, timeout_);
+  } else if (sameNoCase(name, "PIN_CODE")) {
+    pinCode_ = value;
+  } else if (sameNoCase(name, "HTTP_HOST")) {
+    httpHost_ = value;
+  } else if (sameNoCase(name, "HTTP_URL")) {
+    httpUrl_ = value;
+  } else if (sameNoCase(name, "HTTP_PORT")) {
+    // The device keeps the port in one byte: a larger number keeps its low
+    // byte.
+    parseUnsigned(value, number);
+    httpPort_ = static_cast<uint8_t>(number & 0xFF);
+  } else if (sameNoCase(name, "APN_USERNAME")) {
+    apnUsername_ = value;
+  } else if (sameNoCase(name, "APN_PASSWORD")) {
+    apnPassword_ = value;
+  } else if (sameNoCase(name, "APN")) {
+    apn_ = value;
+  } else if (sameNoCase(name, "USERNAME")) {
+    username_ = value;
+  } else if (sameNoCase(name, "PASSWORD")) {
+    password_ = value;
+  } else if (sameNoCase(name, "GPRS_MAX_DATA_SIZE")) {
+    parseUnsigned(value, gprsMaxDataSize_);
+  } else if (sameNoCase(name, "mscp_dest")) {
+    parseUnsigned(value, number);
+    print_message2("MSCP destination %d ", number);
+    module_.set("destination", value);
+    if (number == 254) extension_ = true;
+    if (number == 1) extension_ = false;
+  } else if (sameNoCase(name, "baudrate")) {
+    print_message2("baudrate %s ", value);
+    link_.set("baudrate", value);
+  } else {
+    Tsequence::set(name, value);
+  }
+}
+
+const char* Tmaster::get(const char* name) {
+  const std::string* text = nullptr;
+  if (sameNoCase(name, "path_xml")) text = &pathXml_;
+  else if (sameNoCase(name, "PIN_CODE")) text = &pinCode_;
+  else if (sameNoCase(name, "HTTP_HOST")) text = &httpHost_;
+  else if (sameNoCase(name, "HTTP_URL")) text = &httpUrl_;
+  else if (sameNoCase(name, "APN_USERNAME")) text = &apnUsername_;
+  else if (sameNoCase(name, "APN_PASSWORD")) text = &apnPassword_;
+  else if (sameNoCase(name, "APN")) text = &apn_;
+  else if (sameNoCase(name, "USERNAME")) text = &username_;
+  else if (sameNoCase(name, "PASSWORD")) text = &password_;
+  if (text == nullptr) return Tsequence::get(name);
+  getText_ = *text;
+  return getText_.c_str();
+}
+
+// ---------------------------------------------------------------------------
+// Start operations
+// ---------------------------------------------------------------------------
+
+bool Tmaster::refused(bool needLink) const { return busy() || (needLink && comState_ != kComOpened); }
+
+bool Tmaster::startOperation(uint8_t code) {
+  startPending_ = true;
+  postEvent(this, code);
+  return false;
+}
+
+bool Tmaster::start_connect() {
+  if (refused(false)) {
+    if (verbose & kTraceConnect) print_message2("%s failed to start_connect", name());
+    return true;
+  }
+  if (verbose & kTraceConnect) print_message2("%s start_connect", name());
+  return startOperation(kCmdConnect);
+}
+
+bool Tmaster::start_connect_direct_name(const char* portName) {
+  if (refused(false) || portName == nullptr || *portName == '\0') return true;
+  if (verbose & kTraceConnect) print_message2("%s start_connect_direct_name (%s)", name(), portName);
+  // Direct connections do not use the setup: the master's own station (id
+  // 1) and a direct entry at 38400 baud.
+  const Tstation direct(1, "");
+  takeStation(&direct);
+  const Tcomport entry(Tcomport::kDirect, Tcomport::kDefaultRate, portName);
+  takeCom(&entry);
+  return startOperation(kCmdConnectDirect);
+}
+
+bool Tmaster::start_connect_com(int comNumber) {
+  Tmy_string port;
+  port.format("\\\\.\\COM%d", comNumber);
+  return start_connect_direct_name(port.c_str());
+}
+
+bool Tmaster::start_disconnect() {
+  if (refused(false)) {
+    if (verbose & kTraceConnect) print_message2("%s failed to start_disconnect", name());
+    return true;
+  }
+  if (verbose & kTraceConnect) print_message2("%s start_disconnect", name());
+  return startOperation(kCmdDisconnect);
+}
+
+bool Tmaster::start_get_status() { return refused(true) || startOperation(kCmdGetStatus); }
+
+bool Tmaster::start_get_health() { return refused(true) || startOperation(kCmdHealth); }
+
+bool Tmaster::start_get_health_quiet() { return refused(true) || startOperation(kCmdHealthQuiet); }
+
+bool Tmaster::start_set_variable(uint8_t id, uint32_t value, uint8_t flag) {
+  if (refused(true)) return true;
+  varId_ = id;
+  varValue_ = value;
+  varFlag_ = flag;
+  return startOperation(kCmdSetVariable);
+}
+
+bool Tmaster::start_add_to_variable(uint8_t id, uint32_t delta) {
+  if (refused(true)) return true;
+  varId_ = id;
+  varValue_ = delta;
+  return startOperation(kCmdAddToVariable);
+}
+
+bool Tmaster::start_set_outputs(uint8_t a, uint8_t b, uint8_t c) {
+  if (refused(true)) return true;
+  outputs_[0] = a;
+  outputs_[1] = b;
+  outputs_[2] = c;
+  return startOperation(kCmdSetOutputs);
+}
+
+bool Tmaster::start_control(uint8_t type) {
+  if (refused(true)) return true;
+  controlType_ = type;
+  controlCount_ = 0;
+  if (type == 6) {
+    controlExtra_[0] = 0xCA;
+    controlExtra_[1] = 0x49;
+    controlCount_ = 2;
+  } else if (type == 7) {
+    controlExtra_[0] = 0x17;
+    controlExtra_[1] = 0xB6;
+    controlCount_ = 2;
+  }
+  return startOperation(kCmdControl);
+}
+
+bool Tmaster::start_download(uint32_t start, uint32_t size, bool incremental) {
+  if (refused(true) || !hasCom_) return true;
+  module_.set("download_start", u32Text(start).c_str());
+  module_.set("download_size", u32Text(size).c_str());
+  module_.set("download_incremental", incremental ? "true" : "false");
+  module_.set("timestamp", u32Text(nowUnix()).c_str());
+  module_.set("com_port", currentCom_.port_text());
+  return startOperation(kCmdDownload);
+}
+
+bool Tmaster::start_eeprom_upload(bool restart, const Teeprom_configurer* configuration) {
+  if (refused(true)) return true;
+  const Teeprom_configurer* source =
+      configuration != nullptr ? configuration : (hasStation_ ? &currentStation_.configuration : nullptr);
+  if (source == nullptr) return true;
+  source->copy_to(module_.image());
+  module_.image().dump_pages();
+  restart_ = restart;
+  return startOperation(kCmdEepromUpload);
+}
+
+bool Tmaster::start_eeprom_upload_file(const char* text) {
+  if (refused(true)) return true;
+  if (setup_.read_setup_text(text) != 0) {
+    print_message2("XML reading error");
+    return true;
+  }
+  const Tstation* first = setup_.first_station();
+  if (first == nullptr) {
+    print_message2("ERROR : the setup text holds no station");
+    return true;
+  }
+  takeStation(first);
+  return start_eeprom_upload(false, nullptr);
+}
+
+bool Tmaster::start_eeprom_download(uint8_t mask, uint8_t kind) {
+  if (refused(true)) return true;
+  pageMask_ = mask;
+  exportKind_ = kind;
+  return startOperation(kCmdEepromDownload);
+}
+
+bool Tmaster::start_gsm_config_upload() {
+  if (refused(true)) return true;
+  pageMask_ = 0;
+  Teeprom_configurer& image = module_.image();
+  image.clear_image();
+  Teeprom_generator page;
+  page.add_value(EE_GSM_INTERVAL, gsmInterval_);
+  page.add_pin(EE_PIN_CODE, pinCode_.c_str());
+  page.add_text(EE_HTTP_URL, httpUrl_.c_str());
+  page.add_text(EE_USERNAME, username_.c_str());
+  page.add_text(EE_PASSWORD, password_.c_str());
+  page.add_text(EE_GPRS_APN_USERNAME, apnUsername_.c_str());
+  page.add_text(EE_GPRS_APN_PASSWORD, apnPassword_.c_str());
+  page.add_text(EE_GPRS_APN_NAME, apn_.c_str());
+  page.add_port_text(EE_HTTP_HOST, httpPort_, httpHost_.c_str());
+  if (gprsMaxDataSize_ > 100) page.add_value(EE_GPRS_MAX_DATA_SIZE, gprsMaxDataSize_);
+  page.dump_builder();
+  // The elements and their end marker; the bytes past the page's capacity
+  // are the device's and are never written.
+  image.set_page_bytes(EEPROM_PAGE_COM, page.bytes(), page.length() + 1);
+  pageMask_ = 1u << EEPROM_PAGE_COM;
+  return startOperation(kCmdConfigUpload);
+}
+
+bool Tmaster::start_repeater_config_upload() {
+  if (refused(true)) return true;
+  Teeprom_configurer& image = module_.image();
+  image.clear_image();
+  pageMask_ = 0;
+
+  // Page 0: the repeater acquires automatically and reports by radio; its
+  // acquisition interval in both modes.
+  Teeprom_generator system;
+  system.add_sysctrl(1, 1, 0, 1, 0, 0, 0, 0, "none");
+  system.add_value(EE_ACQ_INTERVAL0, acqInterval_);
+  system.add_value(EE_ACQ_INTERVAL1, acqInterval_);
+  system.add_system_config(0, 1, 1, 0);
+  image.set_page_bytes(EEPROM_PAGE_SYSTEM, system.bytes(), system.length() + 1);
+  pageMask_ |= 1u << EEPROM_PAGE_SYSTEM;
+
+  // Page 1: acquisition sequence 0, listen for TIMEOUT on the wireless M-Bus
+  // receiver, then repeat what was heard.
+  Teeprom_sequence_generator operations;
+  operations.add_timeout(timeout_);
+  operations.add_acq32(33, 2, 64);
+  operations.add_acq32(34, 2, 64);
+  Teeprom_generator sequences;
+  sequences.add_block(EE_SEQUENCE_0, operations.bytes(), operations.length());
+  image.set_page_bytes(EEPROM_PAGE_SEQUENCES, sequences.bytes(), sequences.length() + 1);
+  pageMask_ |= 1u << EEPROM_PAGE_SEQUENCES;
+
+  // Page 4: the meter filter, the page the configuration is read back from.
+  Teeprom_snr_list_generator snr;
+  snr.add_snr(snrFilter_);
+  Teeprom_generator filter;
+  filter.add_block(EE_SNR_LIST, snr.bytes(), snr.length());
+  image.set_page_bytes(EEPROM_PAGE_SNR_FILTER, filter.bytes(), filter.length() + 1);
+  pageMask_ |= 1u << EEPROM_PAGE_SNR_FILTER;
+
+  // Page 6: transmission interval and the wireless M-Bus radio.
+  Teeprom_generator com;
+  com.add_value(EE_GSM_INTERVAL, gsmInterval_);
+  com.add_com_config("none", 0, 0, 0, 0, 0, 0, "wmbust1", 0);
+  image.set_page_bytes(EEPROM_PAGE_COM, com.bytes(), com.length() + 1);
+  pageMask_ |= 1u << EEPROM_PAGE_COM;
+
+  image.dump_pages();
+  return startOperation(kCmdConfigUpload);
+}
+
+bool Tmaster::start_read_parameter(uint8_t id) {
+  if (refused(true)) return true;
+  parameterId_ = id;
+  return startOperation(kCmdReadParameter);
+}
+
+bool Tmaster::start_quick_sync(uint32_t interval) {
+  print_message2("START   : Quick sync");
+  if (refused(true)) return true;
+  syncInterval_ = interval;
+  return startOperation(kCmdQuickSync);
+}
+
+bool Tmaster::start_key_mac(uint32_t value, uint8_t kind) {
+  if (refused(true)) return true;
+  keyValue_ = value;
+  keyValueFlag_ = value != 0;
+  keyAlways_ = kind == kKeyAlwaysNew;
+  keyWhenNone_ = kind == kKeyNewWhenNone;
+  if (keyAlways_ || keyWhenNone_) {
+    // A device key is a secret: it comes from the operating system's
+    // cryptographic source, never from the seeded program generator.
+    if (secureRandom(key_.data(), key_.size())) {
+      print_message2("ERROR : no random source for the key");
+      return true;
+    }
+    hexDumpLabelled("KEY CREATED  ", key_.data(), key_.size(), 16);
+  }
+  return startOperation(kCmdKeyMac);
+}
+
+bool Tmaster::start_http_test() { return refused(true) || startOperation(kCmdHttpTest); }
+
+void Tmaster::cancel_operation() { requestStop(nullptr); }
+
+void Tmaster::send_basicio_string(const uint8_t* text, size_t length) { module_.send_console('C', text, length); }
+
+// ---------------------------------------------------------------------------
+// Station choice
+// ---------------------------------------------------------------------------
+
+void Tmaster::takeStation(const Tstation* station) {
+  hasStation_ = station != nullptr;
+  if (station == nullptr) return;
+  currentStation_.id = station->id;
+  currentStation_.set_phone_number(station->phone_number_text());
+  currentStation_.set_pin(station->pin_text());
+  currentStation_.set_description(station->description_text());
+  currentStation_.set_display_type(station->display_type_text());
+  currentStation_.version32 = station->version32;
+  station->configuration.copy_to(currentStation_.configuration);
+}
+
+void Tmaster::takeCom(const Tcomport* entry) {
+  hasCom_ = entry != nullptr;
+  if (entry != nullptr) currentCom_ = *entry;
+}
+
+void Tmaster::station_chosen(const Tstation* station, const Tcomport* comEntry) {
+  if (!choiceWaiting_ || state != kChoice) return;
+  choiceWaiting_ = false;
+  takeStation(station);
+  takeCom(comEntry);
+  if (hasStation_) {
+    module_.set("station_id", std::to_string(currentStation_.id).c_str());
+    ui_->main_apply_display_type(currentStation_.display_type_text());
+  }
+  ui_->main_show_station_id(module_.view().valid(VAR_STATION_ID), module_.stationId());
+  const bool connect = hasCom_ && (hasStation_ || !currentCom_.needs_login());
+  postEvent(this, connect ? kEventConnect : kEventStep);
+}
+
+void Tmaster::station_choice_cancelled() {
+  if (!choiceWaiting_ || state != kChoice) return;
+  choiceWaiting_ = false;
+  postEvent(this, SEQUENCE_EVENT_STOP);
+}
+
+bool Tmaster::Tremote_host::remoteStationId(int32_t& id) {
+  const Tmodule_view& view = master_.module().view();
+  if (!view.valid(VAR_STATION_ID)) return false;
+  id = static_cast<int32_t>(view.value(VAR_STATION_ID));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Event handling
+// ---------------------------------------------------------------------------
+
+void Tmaster::OnNotification(TeventResource* source, uint8_t code) {
+  if (verbose & 1) {
+    print_message2("%s : OnNotification(%s, %d) @ %d", name(), source ? source->name() : "", code, state);
+  }
+  if (source == this && code == SEQUENCE_EVENT_STOP) ui_->pending_hide();
+  if (source == &clock_) {
+    if (code == SEQUENCE_SUCCESS) {
+      tick();
+      clock_.start(kClockMs);
+    }
+    return;
+  }
+  if (source == &link_ && code == MLP_SEQUENCE_DISCONNECTED) setComState(kComClosed);
+  if (source == &mail_) remote_.onMailEvent(mail_, code, remoteHost_);
+
+  const int32_t before = state;
+  runPasses(source, code);
+  if (before == kIdle && state != kIdle) ui_->main_set_running(true);
+}
+
+void Tmaster::setComState(uint8_t com) {
+  if (comState_ == com) return;
+  comState_ = com;
+  ui_->main_show_connection(comState_, loginState_);
+}
+
+void Tmaster::setLoginState(uint8_t login) {
+  if (loginState_ == login) return;
+  loginState_ = login;
+  ui_->main_show_connection(comState_, loginState_);
+}
+
+void Tmaster::startStep(bool refusedToStart) {
+  if (refusedToStart) postEvent(this, kEventRefused);
+}
+
+void Tmaster::moduleStep(int32_t success, int32_t cancelState) {
+  test(&module_, SEQUENCE_SUCCESS, success);
+  test(&module_, SEQUENCE_ERROR, kErrorState);
+  test(this, kEventRefused, kErrorState);
+  test(this, SEQUENCE_EVENT_STOP, cancelState);
+}
+
+void Tmaster::moduleCancel() {
+  if (entry) module_.requestStop(this);
+  // The module may also have ended on its own before it saw the stop: any
+  // ending ends the operation, so the master never waits for an event that
+  // will not come.
+  test(&module_, SEQUENCE_CANCELLED, kCancelledState);
+  test(&module_, SEQUENCE_SUCCESS, kCancelledState);
+  test(&module_, SEQUENCE_ERROR, kErrorState);
+  test(this, SEQUENCE_EVENT_STOP, kCancelledState);
+}
+
+void Tmaster::pass() {
+  switch (state) {
+    case kIdle: stateIdle(); break;
+    case kChoice: stateChoice(); break;
+    case kOpen: stateOpen(); break;
+    case kOpenCancel:
+      if (entry) link_.requestStop(this);
+      if (test(&link_, SEQUENCE_CANCELLED, kDisconnect) || test(&link_, MLP_SEQUENCE_DISCONNECTED, kDisconnect) ||
+          test(&link_, SEQUENCE_ERROR, kDisconnect) || test(&link_, SEQUENCE_SUCCESS, kDisconnect) ||
+          test(this, SEQUENCE_EVENT_STOP, kDisconnect)) {
+        result_ = kCancelled;
+        if (eventSource == &link_) setComState(kComClosed);
+      }
+      break;
+    case kLogin: stateLogin(); break;
+    case kLoginCancel:
+      if (entry) module_.requestStop(this);
+      if (test(&module_, SEQUENCE_CANCELLED, kDisconnect) || test(&module_, SEQUENCE_SUCCESS, kDisconnect) ||
+          test(&module_, SEQUENCE_ERROR, kDisconnect) || test(this, SEQUENCE_EVENT_STOP, kDisconnect)) {
+        result_ = kCancelled;
+      }
+      break;
+
+    case kGetStatus:
+      if (entry) {
+        module_.set("timestamp", u32Text(nowUnix()).c_str());
+        module_.set("log_path", setup_.get_path("PATH_STATUS_LOG"));
+        module_.view().invalidateAll();
+        statusLive_ = true;
+        ui_->main_status_live(true);
+        module_.view().requestAll(true);
+        startStep(module_.start_get_status());
+      }
+      if (test(&module_, SEQUENCE_SUCCESS, kDone)) {
+        if (verbose & kTraceConnect) printStatusView();
+        ui_->main_show_status(module_.view());
+      }
+      moduleStep(-1, kGetStatusCancel);
+      break;
+
+    case kSetVariable:
+      if (entry) startStep(module_.start_set_variable(varId_, varValue_, varFlag_));
+      moduleStep(kDone, kSetVariableCancel);
+      break;
+    case kAddToVariable:
+      if (entry) startStep(module_.start_add_to_variable(varId_, varValue_));
+      moduleStep(kDone, kAddToVariableCancel);
+      break;
+    case kSetOutputs:
+      if (entry) startStep(module_.start_set_outputs(outputs_[0], outputs_[1], outputs_[2]));
+      moduleStep(kDone, kSetOutputsCancel);
+      break;
+    case kControl:
+      if (entry) startStep(module_.start_control(controlType_, controlExtra_, controlCount_));
+      moduleStep(kDone, kControlCancel);
+      break;
+
+    case kDownload:
+      if (entry) startStep(module_.start_download());
+      moduleStep(kDownloadDecode, kDownloadCancel);
+      break;
+    case kDownloadDecode:
+      if (entry) {
+        decodeDownload();
+        postEvent(this, kEventStep);
+      }
+      test(this, kEventStep, kDone);
+      test(this, SEQUENCE_EVENT_STOP, kCancelledState);
+      break;
+
+    case kUploadWrite:
+      if (entry) startStep(module_.start_eeprom_write(kAllPages));
+      moduleStep(kUploadRestart, kUploadWriteCancel);
+      break;
+    case kUploadRestart:
+      if (entry) {
+        if (restart_) {
+          startStep(module_.start_control(kControlRestart, nullptr, 0));
+        } else {
+          postEvent(this, kEventStep);
+        }
+      }
+      test(&module_, SEQUENCE_SUCCESS, kDone);
+      test(this, kEventStep, kDone);
+      test(this, kEventRefused, kErrorState);
+      test(&module_, SEQUENCE_ERROR, kErrorState);
+      test(this, SEQUENCE_EVENT_STOP, kUploadRestartCancel);
+      break;
+
+    case kHealth:
+      if (entry) startStep(module_.start_get_health(2, 0));
+      moduleStep(kHealthDecode, kHealthCancel);
+      break;
+    case kHealthDecode:
+      if (entry) {
+        showHealth();
+        postEvent(this, kEventStep);
+      }
+      test(this, kEventStep, kDone);
+      test(this, SEQUENCE_EVENT_STOP, kCancelledState);
+      break;
+
+    case kQuickSync:
+      if (entry) startStep(module_.start_schedule_sync(syncInterval_));
+      moduleStep(kDone, kQuickSyncCancel);
+      break;
+
+    case kEepromRead:
+      if (entry) {
+        // Pages outside the mask must not show what an earlier operation
+        // left in the image.
+        module_.image().clear_image();
+        startStep(module_.start_eeprom_read(pageMask_));
+      }
+      if (test(&module_, SEQUENCE_SUCCESS, kDone)) exportEeprom();
+      moduleStep(-1, kEepromReadCancel);
+      break;
+
+    case kConfigWrite:
+      if (entry) startStep(module_.start_eeprom_write(pageMask_));
+      moduleStep(kDone, kConfigWriteCancel);
+      break;
+
+    case kReadParameter:
+      if (entry) {
+        parameter_.fill(0);
+        parameterLength_ = 0;
+        startStep(module_.start_read_parameter(parameterId_, parameter_.data(), kParameterCapacity,
+                                               &parameterLength_));
+      }
+      if (test(&module_, SEQUENCE_SUCCESS, kDone)) logReadParameter();
+      moduleStep(-1, kReadParameterCancel);
+      break;
+
+    case kGetStatusCancel:
+    case kSetVariableCancel:
+    case kAddToVariableCancel:
+    case kSetOutputsCancel:
+    case kControlCancel:
+    case kDownloadCancel:
+    case kUploadWriteCancel:
+    case kUploadRestartCancel:
+    case kHealthCancel:
+    case kQuickSyncCancel:
+    case kEepromReadCancel:
+    case kConfigWriteCancel:
+    case kReadParameterCancel:
+    case kKeyMacReadPageCancel:
+    case kKeyMacWritePageCancel:
+    case kKeyMacReadMacCancel:
+    case kKeyMacReadBackCancel:
+      moduleCancel();
+      break;
+
+    case kDisconnect:
+    case kDisconnectCancel:
+      stateDisconnect();
+      break;
+
+    case kKeyMacStart:
+    case kKeyMacReadPage:
+    case kKeyMacWritePage:
+    case kKeyMacReadMac:
+    case kKeyMacReadBack:
+    case kKeyMacRecord:
+      stateKeyMac();
+      break;
+
+    case kHttpExchange:
+    case kHttpDone:
+      stateHttp();
+      break;
+
+    case kQuietHealth:
+      if (entry) startStep(module_.start_get_health(2, 1));
+      test(&module_, SEQUENCE_SUCCESS, kQuietHealthOk);
+      test(&module_, SEQUENCE_ERROR, kQuietHealthFailed);
+      test(this, kEventRefused, kQuietHealthFailed);
+      test(this, SEQUENCE_EVENT_STOP, kQuietHealthCancel);
+      break;
+    case kQuietHealthCancel:
+      if (entry) module_.requestStop(this);
+      test(&module_, SEQUENCE_CANCELLED, kQuietHealthOk);
+      test(&module_, SEQUENCE_SUCCESS, kQuietHealthOk);
+      test(&module_, SEQUENCE_ERROR, kQuietHealthFailed);
+      test(this, SEQUENCE_EVENT_STOP, kQuietHealthFailed);
+      break;
+    case kQuietHealthFailed:
+    case kQuietHealthOk:
+      if (entry) {
+        // The remote peer polls for the end of a quiet health read, so it
+        // always ends through state 1000; a failure is still logged and
+        // kept as the operation's result.
+        result_ = state == kQuietHealthFailed ? kError : kSuccess;
+        if (state == kQuietHealthFailed) print_message2("ERROR , quiet health read failed");
+        postEvent(this, kEventStep);
+      }
+      test(this, kEventStep, kDone);
+      break;
+
+    case kDone:
+      if (entry) finishing(SEQUENCE_SUCCESS);
+      break;
+    case kCancelledState:
+      if (entry) finishing(SEQUENCE_CANCELLED);
+      break;
+    case kErrorState:
+      if (entry) finishing(SEQUENCE_ERROR);
+      break;
+    default:
+      break;
+  }
+}
+
+void Tmaster::stateIdle() {
+  for (const Tcommand& command : kCommands) {
+    if (test(this, command.code, command.firstState)) {
+      startPending_ = false;
+      if (command.result != 0) result_ = command.result;
+    }
+  }
+}
+
+void Tmaster::stateChoice() {
+  if (entry) {
+    choiceWaiting_ = true;
+    ui_->station_select_ask(*this);
+  }
+  test(this, kEventStep, kDone);
+  test(this, kEventConnect, kOpen);
+  if (test(this, SEQUENCE_EVENT_STOP, kDisconnect)) {
+    // A choice the user gave up on ends as cancelled, whatever the previous
+    // operation's result was.
+    choiceWaiting_ = false;
+    result_ = kCancelled;
+  }
+}
+
+void Tmaster::openLink() {
+  result_ = kSuccess;
+  setComState(kComConnecting);
+  const bool info = (verbose & kTraceInfo) != 0;
+  if (!hasCom_) {
+    postEvent(this, kEventRefused);
+    return;
+  }
+  const Tcomport& entry = currentCom_;
+  link_.setDefaults();
+  link_.set("port", entry.port_text());
+  link_.set("baudrate", std::to_string(entry.rate).c_str());
+  switch (entry.kind) {
+    case Tcomport::kModem: {
+      const char* phone = hasStation_ ? currentStation_.phone_number_text() : "";
+      link_.set("tel_nbr", phone);
+      link_.set("modem", "true");
+      if (info) print_message2("NOTE  : phone number = %s", phone);
+      module_.set("retry_timer", "2");
+      module_.set("init_timer", "10");
+      module_.set("authentication_wait_delay", "1000");
+      setLoginState(kLoginRefused);
+      break;
+    }
+    case Tcomport::kLan:
+    case Tcomport::kTcp: {
+      std::string address;
+      std::string tcpPort;
+      entry.split_address(address, tcpPort);
+      link_.set("modem", "tcp");
+      link_.set("port", tcpPort.c_str());
+      link_.set("ip_address", address.c_str());
+      if (info) {
+        print_message2("NOTE  : TCP port = %s", tcpPort);
+        print_message2("NOTE  : TCP ip_address = %s", address);
+      }
+      if (entry.kind == Tcomport::kTcp) {
+        module_.set("retry_timer", "3");
+        module_.set("init_timer", "15");
+        module_.set("authentication_wait_delay", "4000");
+      } else {
+        module_.set("retry_timer", "2");
+        module_.set("init_timer", "10");
+      }
+      setLoginState(kLoginNotNeeded);
+      break;
+    }
+    default:
+      link_.set("modem", "false");
+      module_.set("retry_timer", "2");
+      module_.set("init_timer", "10");
+      setLoginState(kLoginNotNeeded);
+      break;
+  }
+  module_.set("com_port", entry.port_text());
+  if (link_.connect()) {
+    if (info) print_message2("ERROR : Failed to open COM port \"%s\"", entry.port_text());
+    postEvent(this, kEventRefused);
+  } else if (info) {
+    print_message2("INFO  : Starting to connect to the module");
+  }
+}
+
+void Tmaster::stateOpen() {
+  if (entry) openLink();
+  if (test(&link_, SEQUENCE_SUCCESS, kLogin)) {
+    setComState(kComOpened);
+    print_message2("INFO  : OK , connected to the module");
+  }
+  if (test(&link_, SEQUENCE_ERROR, kDisconnect)) {
+    result_ = kError;
+    print_message2("ERROR , failed to connect to the module");
+  }
+  if (test(this, SEQUENCE_EVENT_STOP, kOpenCancel)) setComState(kComAbandoned);
+  if (test(this, kEventRefused, kDisconnect)) result_ = kError;
+}
+
+void Tmaster::stateLogin() {
+  if (entry) {
+    if (hasCom_ && currentCom_.needs_login()) {
+      const char* pin = hasStation_ ? currentStation_.pin_text() : "";
+      print_message2("INFO  : PIN CODE = %s ", pin);
+      module_.set("pin", pin);
+      setLoginState(kLoginRunning);
+      startStep(module_.start_login());
+    } else {
+      postEvent(this, kEventStep);
+    }
+  }
+  test(this, kEventStep, kDone);
+  if (test(&module_, SEQUENCE_SUCCESS, kDone)) setLoginState(kLoginDone);
+  if (test(&module_, SEQUENCE_ERROR, kDisconnect) || test(this, kEventRefused, kDisconnect)) {
+    result_ = kError;
+    setLoginState(kLoginRefused);
+  }
+  if (test(this, SEQUENCE_EVENT_STOP, kLoginCancel)) setLoginState(kLoginNotNeeded);
+}
+
+void Tmaster::stateDisconnect() {
+  if (state == kDisconnect) {
+    if (entry) {
+      setComState(kComDisconnecting);
+      if (link_.disconnect()) postEvent(this, kEventRefused);
+    }
+    if (test(&link_, MLP_SEQUENCE_DISCONNECTED, result_)) setComState(kComClosed);
+    if (test(&link_, SEQUENCE_ERROR, kErrorState)) setComState(kComClosed);
+    test(this, kEventRefused, kErrorState);
+    test(this, SEQUENCE_EVENT_STOP, kDisconnectCancel);
+    return;
+  }
+  // Cancel while disconnecting: the link ends its hang-up by itself.
+  if (entry) link_.requestStop(this);
+  if (test(&link_, SEQUENCE_CANCELLED, kCancelledState)) setComState(kComClosed);
+  if (test(&link_, MLP_SEQUENCE_DISCONNECTED, kCancelledState)) setComState(kComClosed);
+  test(&link_, SEQUENCE_ERROR, kDisconnect);
+  test(this, SEQUENCE_EVENT_STOP, kCancelledState);
+}
+
+void Tmaster::stateKeyMac() {
+  switch (state) {
+    case kKeyMacStart:
+      if (entry) postEvent(this, keyValueFlag_ || keyAlways_ || keyWhenNone_ ? kEventConnect : kEventStep);
+      test(this, kEventConnect, kKeyMacReadPage);
+      test(this, kEventStep, kKeyMacReadMac);
+      test(this, SEQUENCE_EVENT_STOP, kCancelledState);
+      break;
+    case kKeyMacReadPage:
+      if (entry) {
+        image_.erase_image();
+        image_.copy_to(module_.image());
+        startStep(module_.start_eeprom_read(kIdentityPageMask));
+      }
+      if (test(&module_, SEQUENCE_SUCCESS, kKeyMacWritePage) && !buildIdentityPage()) nextState = kErrorState;
+      moduleStep(-1, kKeyMacReadPageCancel);
+      break;
+    case kKeyMacWritePage:
+      if (entry) {
+        module_.image().set_page_bytes(EEPROM_PAGE_IDENTITY, builder_.bytes(), builder_.length() + 1);
+        startStep(module_.start_eeprom_write(kIdentityPageMask));
+      }
+      moduleStep(kKeyMacReadMac, kKeyMacWritePageCancel);
+      break;
+    case kKeyMacReadMac:
+      if (entry) {
+        eui_.fill(0);
+        parameter_.fill(0);
+        parameterLength_ = 0;
+        startStep(module_.start_read_parameter(kParameterMacAddress, parameter_.data(), kParameterCapacity,
+                                               &parameterLength_));
+      }
+      if (test(&module_, SEQUENCE_SUCCESS, kKeyMacReadBack)) readMacAddress();
+      moduleStep(-1, kKeyMacReadMacCancel);
+      break;
+    case kKeyMacReadBack:
+      if (entry) {
+        image_.erase_image();
+        image_.copy_to(module_.image());
+        startStep(module_.start_eeprom_read(kIdentityPageMask));
+      }
+      moduleStep(kKeyMacRecord, kKeyMacReadBackCancel);
+      break;
+    case kKeyMacRecord:
+      if (entry) {
+        finishKeyMac();
+        postEvent(this, kEventKeyDone);
+      }
+      test(this, kEventKeyDone, kDone);
+      break;
+    default:
+      break;
+  }
+}
+
+void Tmaster::stateHttp() {
+  if (state == kHttpExchange) {
+    if (entry) {
+      httpClient_.reset_texts();
+      httpClient_.add_status_element(130, 499);
+      httpClient_.set_server(bench_.qds_server.c_str(), httpTestPort_, bench_.qds_url.c_str());
+      if (httpClient_.start_exchange()) {
+        print_message2("ERROR : Failed to start HTTP exchange");
+        postEvent(this, kEventRefused);
+      } else {
+        print_message2("INFO  : Starting HTTP exchange");
+      }
+    }
+    if (test(&httpClient_, SEQUENCE_SUCCESS, kHttpDone)) print_message2("INFO  : OK , HTTP exchange done");
+    if (test(&httpClient_, SEQUENCE_ERROR, kHttpDone)) print_message2("ERROR , failed to make HTTP exchange");
+    test(this, kEventRefused, kHttpDone);
+    // The client has no stop of its own: closing it ends the exchange (its
+    // late result arrives while idle and is ignored).
+    if (test(this, SEQUENCE_EVENT_STOP, kCancelledState)) httpClient_.terminate();
+    return;
+  }
+  if (entry) postEvent(this, kEventStep);
+  test(this, kEventStep, kDone);
+}
+
+void Tmaster::finishing(uint8_t result) {
+  switch (result) {
+    case SEQUENCE_SUCCESS: print_message2("SUCCESS : %s : terminated SEQUENCE_SUCCESS", name()); break;
+    case SEQUENCE_CANCELLED: print_message2("%s : terminated SEQUENCE_CANCELLED", name()); break;
+    default: print_message2("ERROR : %s : terminated SEQUENCE_ERROR", name()); break;
+  }
+  state = kIdle;
+  choiceWaiting_ = false;
+  ui_->main_set_running(false);
+  if (statusLive_) {
+    // A status read that ends in any way is no longer live.
+    statusLive_ = false;
+    ui_->main_status_live(false);
+  }
+  notifyOwner(result);
+}
+
+// ---------------------------------------------------------------------------
+// Decoding, export and the other steps
+// ---------------------------------------------------------------------------
+
+std::string Tmaster::decodeDownload() {
+  const char* downloadFile = module_.get("download_file_name");
+  if (downloadFile == nullptr || *downloadFile == '\0') return std::string();
+  std::string folder = pathXml_.empty() ? std::string(setup_.get_path("PATH_DATA_XML")) : pathXml_;
+  if (!folder.empty()) makeDirectories(folder.c_str());
+  char measures[513] = {};
+  if (parser_.parse_download_file(folder.c_str(), downloadFile, measures, sizeof measures) != 0) {
+    return std::string();
+  }
+  lastMeasures_ = measures;
+  ui_->affiche_show_result(measures);
+  return lastMeasures_;
+}
+
+void Tmaster::showHealth() {
+  const std::string path = decodeDownload();
+  if (path.empty()) return;
+  if (measures_.load_measures(path.c_str()) != 0) return;
+  ui_->main_show_health(measures_.first_set());
+}
+
+void Tmaster::exportEeprom() {
+  const Teeprom_configurer& image = module_.image();
+  render_setup_xml(image, rendered_);
+  logLines(rendered_);
+  ui_->text_window_set(rendered_.c_str());
+  switch (exportKind_) {
+    case kExportCom:
+      exportCom();
+      break;
+    case kExportRepeater:
+      exportRepeater();
+      break;
+    case kExportDav:
+      exportDav();
+      break;
+    default:
+      break;
+  }
+}
+
+void Tmaster::exportCom() {
+  const Teeprom_configurer& image = module_.image();
+  const unsigned page = EEPROM_PAGE_COM;
+  uint32_t value = 0;
+  Tmy_string text;
+  uint8_t port = 0;
+  auto showNumber = [this](const char* name, uint32_t number) {
+    ui_->main_show_value(name, std::to_string(number).c_str());
+  };
+  if (read_u32(image, page, EE_GSM_INTERVAL, value)) {
+    print_message2("GSM_INTERVAL = %d", value);
+    showNumber("GSM_INTERVAL", value);
+  }
+  if (read_pin_text(image, page, EE_PIN_CODE, text)) {
+    print_message2("PIN_CODE = %s", text);
+    ui_->main_show_value("PIN_CODE", text.c_str());
+  }
+  if (read_port_text(image, page, EE_HTTP_HOST, text, port)) {
+    print_message2("HTTP_HOST = %s, port=%d", text, port);
+    ui_->main_show_value("HTTP_HOST", text.c_str());
+    showNumber("HTTP_PORT", port);
+  }
+  struct Ttext_setting {
+    uint8_t code;
+    const char* name;
+    const char* line;
+  };
+  static constexpr Ttext_setting kTexts[] = {
+      {EE_HTTP_URL, "HTTP_URL", "HTTP_URL = %s"},
+      {EE_GPRS_APN_USERNAME, "APN_USERNAME", "APN_USERNAME = %s"},
+      {EE_GPRS_APN_PASSWORD, "APN_PASSWORD", "APN_PASSWORD = %s"},
+      {EE_GPRS_APN_NAME, "APN", "APN = %s"},
+      {EE_USERNAME, "USERNAME", "USERNAME = %s"},
+      {EE_PASSWORD, "PASSWORD", "PASSWORD = %s"},
+  };
+  for (const Ttext_setting& setting : kTexts) {
+    if (!read_text(image, page, setting.code, text)) continue;
+    print_message2(setting.line, text);
+    ui_->main_show_value(setting.name, text.c_str());
+  }
+  if (read_u32(image, page, EE_GPRS_MAX_DATA_SIZE, value)) {
+    print_message2("GPRS_MAX_DATA_SIZE = %d", value);
+    showNumber("GPRS_MAX_DATA_SIZE", value);
+  }
+  if (read_u32(image, EEPROM_PAGE_SYSTEM, EE_ACQ_INTERVAL0, value)) {
+    print_message2("ACQ_INTERVAL = %d", value);
+    showNumber("ACQ_INTERVAL", value);
+  }
+}
+
+void Tmaster::exportRepeater() {
+  const Teeprom_configurer& image = module_.image();
+  uint32_t value = 0;
+  if (read_u32(image, EEPROM_PAGE_SYSTEM, EE_ACQ_INTERVAL0, value)) {
+    print_message2("ACQ_INTERVAL = %d", value);
+    ui_->main_show_value("ACQ_INTERVAL", std::to_string(value).c_str());
+  }
+  if (read_sequence_timeout(image, EEPROM_PAGE_SEQUENCES, 0, value)) {
+    print_message2("TIMEOUT = %d", value);
+    ui_->main_show_value("TIMEOUT", std::to_string(value).c_str());
+  }
+  if (read_snr_filter(image, EEPROM_PAGE_SNR_FILTER, value)) {
+    print_message2("SNR_FILTER = %d", value);
+    ui_->main_show_value("SNR_FILTER", std::to_string(value).c_str());
+  }
+}
+
+void Tmaster::exportDav() {
+  myXMLdocument document;
+  if (document.parseText(rendered_.c_str())) return;
+  TxmlNode* station = document.findAbsolutePath("/STATIONS/STATION");
+  for (TxmlNode* block = myXMLdocument::firstChildElement(station); block != nullptr;
+       block = myXMLdocument::nextSiblingElement(block)) {
+    if (!myXMLdocument::isNamed(block, "CONFIGURATION")) continue;
+    const char* pageText = myXMLdocument::attribute(block, "value");
+    int32_t page = -1;
+    if (pageText == nullptr || parseInt(pageText, page)) continue;
+    if (page == 0) {
+      TxmlNode* interval = myXMLdocument::findPath(block, "ACQ_INTERVAL0");
+      const char* seconds = myXMLdocument::attribute(interval, "value");
+      int32_t value = 0;
+      if (seconds != nullptr && !parseInt(seconds, value)) ui_->dav_show_interval(value);
+    } else if (page == 5) {
+      int index = 0;
+      for (TxmlNode* filter = myXMLdocument::firstChildElement(block); filter != nullptr;
+           filter = myXMLdocument::nextSiblingElement(filter)) {
+        if (!myXMLdocument::isNamed(filter, "M_BUS_FILTER")) continue;
+        for (TxmlNode* row = myXMLdocument::firstChildElement(filter); row != nullptr;
+             row = myXMLdocument::nextSiblingElement(row)) {
+          if (!myXMLdocument::isNamed(row, "FILTER_BLOCK")) continue;
+          ui_->dav_show_filter(index++, myXMLdocument::attributeOrEmpty(row, "position"),
+                               myXMLdocument::attributeOrEmpty(row, "length"));
+        }
+      }
+    } else if (page == 6) {
+      TxmlNode* radio = myXMLdocument::findPath(block, "RADIO_CONFIG");
+      static constexpr const char* kKeys[][2] = {
+          {"appeui_hex", "APPEUI"},   {"netid_hex", "NETID"},     {"devaddr_hex", "DEVADDR"},
+          {"nwkskey_hex", "NWKSKEY"}, {"appskey_hex", "APPSKEY"},
+      };
+      for (const auto& key : kKeys) {
+        const char* hex = myXMLdocument::attribute(radio, key[0]);
+        if (hex != nullptr) ui_->dav_show_key(key[1], hex);
+      }
+      const char* appKey = myXMLdocument::attribute(myXMLdocument::findPath(block, "APPKEY"), "value_hex");
+      if (appKey != nullptr) ui_->dav_show_key("APPKEY", appKey);
+      const char* otaa = myXMLdocument::attribute(myXMLdocument::findPath(block, "COM_CONFIG"), "option_radio_otaa");
+      int32_t mode = 0;
+      if (otaa != nullptr && !parseInt(otaa, mode)) ui_->dav_show_activation(mode);
+    }
+  }
+}
+
+void Tmaster::printStatusView() {
+  const Tmodule_view& view = module_.view();
+  enum class Tform { kTime, kEnable, kSigned, kUnsigned, kHex };
+  struct Tline {
+    uint8_t id;
+    const char* label;    // "------  NAME" padded
+    Tform form;
+    const char* missing;  // the whole line when the entry is not valid
+  };
+  static constexpr Tline kLines[] = {
+      {VAR_TIME, "------  TIME            ", Tform::kTime, "------  TIME            XXXX-XX-XX XX:XX:XX"},
+      {VAR_ACQ_ENABLE, "------  ACQ             ", Tform::kEnable, "------  ACQ             ?EN?"},
+      {VAR_ACQ_NEXT, "------  ACQ_NEXT        ", Tform::kTime, "------  ACQ_NEXT       ?"},
+      {VAR_ACQ_INTERVAL0, "------  ACQ_INTERVAL0   ", Tform::kSigned, "------  ACQ_INTERVAL0   ?"},
+      {VAR_ACQ_INTERVAL1, "------  ACQ_INTERVAL1   ", Tform::kSigned, "------  ACQ_INTERVAL1   ?"},
+  };
+  static constexpr Tline kGsmLines[] = {
+      {VAR_GSM_ENABLE, "------  GSM             ", Tform::kEnable, "------  GSM             ?EN?"},
+      {VAR_GSM_NEXT, "------  GSM_NEXT        ", Tform::kTime, "------  GSM_NEXT        ?"},
+      {VAR_GSM_NEXT_OFF, "------  GSM_NEXT_OFF    ", Tform::kTime, "------  GSM_NEXT_OFF    ?"},
+      {VAR_GSM_INTERVAL, "------  GSM_INTERVAL    ", Tform::kSigned, "------  GSM_INTERVAL    ?"},
+      {VAR_GSM_DURATION, "------  GSM_DURATION    ", Tform::kSigned, "------  GSM_DURATION    ?"},
+      {VAR_MMS_PT, "------  MMS_PT          ", Tform::kSigned, "------  MMS_PT          ?"},
+      {VAR_ACQ_LAST_BLOCK, "------  LAST_BLOCK      ", Tform::kSigned, "------  LAST_BLOCK      ?"},
+      {VAR_NEXT_DOWNLOAD_ADDRESS, "------  NEXT_DOWNLOAD_ADDRESS      ", Tform::kUnsigned,
+       "------  NEXT_DOWNLOAD_ADDRESS      ?"},
+      {VAR_STATION_ID, "------  STATION_ID      ", Tform::kSigned, "------  STATION_ID      ?"},
+      {VAR_SYSTEM_INFO, "------  SYSTEM_INFO     ", Tform::kHex, "------  SYSTEM_INFO     ?"},
+  };
+  auto printLine = [&view](const Tline& line) {
+    if (!view.requested(line.id)) return;
+    if (!view.valid(line.id)) {
+      print_message2("%s", line.missing);
+      return;
+    }
+    const uint32_t v = view.value(line.id);
+    switch (line.form) {
+      case Tform::kTime: print_message2("%s%s, %u", line.label, isoText(v, localOffset(), true), v); break;
+      case Tform::kEnable: print_message2("%s%s", line.label, v != 0 ? "ENABLED" : "disabled"); break;
+      case Tform::kSigned: print_message2("%s%d", line.label, static_cast<int32_t>(v)); break;
+      case Tform::kUnsigned: print_message2("%s%u", line.label, v); break;
+      case Tform::kHex: print_message2("%sx%08X", line.label, v); break;
+    }
+  };
+  print_message2("%s", std::string(48, '-'));
+  for (const Tline& line : kLines) printLine(line);
+  if (view.acqModeFast.requested) {
+    print_message2("------  ACQ_MODE        %s",
+                   !view.acqModeFast.valid ? "??" : (view.acqModeFast.value != 0 ? "FAST" : "SLOW"));
+  }
+  for (const Tline& line : kGsmLines) printLine(line);
+}
+
+void Tmaster::logReadParameter() {
+  const size_t length = std::min(parameterLength_, kParameterCapacity);
+  if (parameterId_ == kParameterMacAddress) {
+    const std::string text(reinterpret_cast<const char*>(parameter_.data()),
+                           strnlen(reinterpret_cast<const char*>(parameter_.data()), length));
+    print_message2("MAC ADDR  : %s", text);
+    if (text.size() == kMacTextLength) {
+      print_message2("DEV EUI   : %s-FF-FE-%s", text.substr(0, 8), text.substr(kMacTextLength - 8));
+    }
+    return;
+  }
+  hexDumpLabelled("parameter   : ", parameter_.data(), length, 16);
+}
+
+void Tmaster::readMacAddress() {
+  const size_t length = std::min(parameterLength_, kParameterCapacity);
+  const char* text = reinterpret_cast<const char*>(parameter_.data());
+  if (strnlen(text, length) != kMacTextLength) return;
+  // "70-B3-D5-E7-50-01": six pairs; the EUI puts FF FE between the maker's
+  // half and the device's half.
+  uint8_t mac[6] = {};
+  if (hexToBytes(mac, std::string(text, kMacTextLength).c_str(), sizeof mac) != sizeof mac) return;
+  eui_ = {mac[0], mac[1], mac[2], 0xFF, 0xFE, mac[3], mac[4], mac[5]};
+  hexDumpLabelled("MAC ADDR : ", eui_.data(), eui_.size(), 16);
+}
+
+bool Tmaster::buildIdentityPage() {
+  module_.image().copy_to(image_);
+  builder_.builder_init();
+  if (keyValueFlag_) builder_.add_value(EE_STATION_ID, keyValue_);
+  uint8_t oldKey[kKeyLength] = {};
+  const size_t oldLength = read_bytes(image_, EEPROM_PAGE_IDENTITY, EE_KEY, oldKey, sizeof oldKey);
+  const bool deviceHasKey =
+      oldLength == kKeyLength && std::any_of(std::begin(oldKey), std::end(oldKey), [](uint8_t b) { return b != 0; });
+  if (keyAlways_ || (keyWhenNone_ && !deviceHasKey)) builder_.add_block(EE_KEY, key_.data(), key_.size());
+  builder_.merge_page(image_.page_bytes(EEPROM_PAGE_IDENTITY), EEPROM_IDENTITY_PAGE_CAPACITY, kIdentityPageLimit);
+  // The page and its end marker must fit the bytes the operation may write:
+  // a page cut short would lose an element half-written.
+  if (builder_.length() + 1 > kIdentityPageLimit) {
+    print_message2("ERROR : identity page too long (%d bytes)", builder_.length() + 1);
+    return false;
+  }
+  return true;
+}
+
+void Tmaster::finishKeyMac() {
+  const Teeprom_configurer& image = module_.image();
+  uint32_t serial = 0;
+  read_u32(image, EEPROM_PAGE_IDENTITY, EE_STATION_ID, serial);
+  uint8_t key[kKeyLength] = {};
+  if (read_bytes(image, EEPROM_PAGE_IDENTITY, EE_KEY, key, sizeof key) < kKeyLength) {
+    std::memset(key, 0, sizeof key);
+    print_message2("COM_KEY not found ");
+  }
+  lastTransaction_ = write_transaction_key(serial, eui_.data(), key);
+}
+
+// ---------------------------------------------------------------------------
+// Console handler
+// ---------------------------------------------------------------------------
+
+void Tmaster::on_console(const uint8_t* data, size_t count) {
+  if (data == nullptr || count < 2) return;
+  switch (data[0]) {
+    case '@':
+      postEvent(this, kEventConsole);
+      break;
+    case 'A': {
+      postEvent(this, kEventConsole);
+      remote_.appendAcqDump(data + 1, count - 1);
+      Tmy_string line;
+      parser_.parse_record(line, data + 1, count - 1);
+      print_message2("%s", line);
+      break;
+    }
+    case 'B':
+      remote_.appendGsmDump(data + 1, count - 1);
+      ui_->gsm_dump_line(data + 1, count - 1);
+      break;
+    case 'F': {
+      hexDumpLabelled("RF ", data, count, 16);
+      // 'F', status, frequency and deviation (IEEE singles, most significant
+      // byte first), then the telegram from its L-field on; the receiver's
+      // signal strength is the last byte.
+      constexpr size_t kTelegram = 10;
+      if (count <= kTelegram) break;
+      const double frequency = readFloatBE(data + 2, 4);
+      const double deviation = readFloatBE(data + 6, 4);
+      print_message2("status=x%x, freq=%f, dev=%f, RSSI=%d", data[1], frequency, deviation, data[count - 1]);
+      const uint8_t* telegram = data + kTelegram;
+      const size_t available = count - kTelegram;
+      const size_t length = std::min(available, wmbus_total_length(telegram[0]));
+      Tmy_string line;
+      telegram_summary_text(line, telegram, length);
+      print_message2("%s", line);
+      break;
+    }
+    default:
+      hexDumpLabelled("BASICIO ", data, count, 16);
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The program's instances
+// ---------------------------------------------------------------------------
+
+Tsetup& programSetup() {
+  static Tsetup setup;
+  return setup;
+}
+
+Tmaster& programMaster() {
+  // The setup is built first, so it is destroyed after the master.
+  Tsetup& setup = programSetup();
+  static Tmaster master(setup);
+  return master;
+}
