@@ -7,7 +7,9 @@
 // child CRC. The children of DATA (any name) carry "address" (unsigned
 // decimal) and "data" (hexadecimal text, 16 bytes); the children of CRC
 // carry "address" and "value" (the expected 16-bit CRC of the device's block
-// check at that address). Entries are used in document order.
+// check at that address). Entries are used in document order. Each DATA
+// entry stands for 16 bytes at its address: a data text with fewer bytes
+// leaves the rest 0xFF (erased memory), bytes past the 16th are ignored.
 //
 // The run, in two phases. Phase 1 loads the programming loader (RFU lists),
 // phase 2 the firmware itself (FIRMWARE lists):

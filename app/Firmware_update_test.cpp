@@ -81,7 +81,7 @@ struct Tcheck {
 };
 
 // One phase (RFU or FIRMWARE) of a firmware file.
-struct Tphase_spec {
+struct Tphase_content {
   bool present = true;       // the element exists
   bool hasData = true;       // it has a DATA list
   bool hasCrc = true;        // it has a CRC list
@@ -127,8 +127,8 @@ struct Tphase_spec {
 
 // A phase of consecutive 16-byte entries from `address`, checked at each
 // 1024-byte block they touch.
-Tphase_spec consecutive(uint32_t address, size_t entries) {
-  Tphase_spec p;
+Tphase_content consecutive(uint32_t address, size_t entries) {
+  Tphase_content p;
   for (size_t i = 0; i < entries; ++i) {
     const uint32_t a = address + static_cast<uint32_t>(16 * i);
     p.data.push_back({a, pattern(a)});
@@ -233,7 +233,7 @@ class Tbench {
   }
 
   // Writes a firmware file of the two phases and returns its path.
-  std::string writeFile(const Tphase_spec& rfu, const Tphase_spec& firmware, const std::string& name = "fw.xml") {
+  std::string writeFile(const Tphase_content& rfu, const Tphase_content& firmware, const std::string& name = "fw.xml") {
     const std::string path = dir + "/" + name;
     std::ofstream out(path);
     out << "<?xml version=\"1.0\"?>\n<RFU_FILE>\n" << rfu.xml("RFU") << firmware.xml("FIRMWARE") << "</RFU_FILE>\n";
@@ -280,10 +280,10 @@ TEST(FirmwareUpdate, GoodFileProgramsBothPhasesAndCanRunAgain) {
   Tbench bench;
   // Phase 1: three consecutive entries and one apart. Phase 2: seven
   // consecutive entries over a block boundary and a short entry.
-  Tphase_spec rfu = consecutive(0x1000, 3);
+  Tphase_content rfu = consecutive(0x1000, 3);
   rfu.data.push_back({0x1400, pattern(0x1400)});
   rfu.crc.push_back({0x1400, std::nullopt});
-  Tphase_spec firmware = consecutive(0x23D0, 7);
+  Tphase_content firmware = consecutive(0x23D0, 7);
   firmware.data.push_back({0x3000, {0xA5, 0x5A}});
   firmware.crc.push_back({0x3000, std::nullopt});
   const std::string path = bench.writeFile(rfu, firmware);
@@ -349,10 +349,10 @@ TEST(FirmwareUpdate, ConsecutiveEntriesShareOneWriteOfAtMost48Bytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Tbench bench;
-    Tphase_spec rfu;
+    Tphase_content rfu;
     for (uint32_t a : c.addresses) rfu.data.push_back({a, pattern(a)});
     rfu.crc = {{0x1000, std::nullopt}, {0x1C00, std::nullopt}};
-    const Tphase_spec firmware = consecutive(0x4000, 1);
+    const Tphase_content firmware = consecutive(0x4000, 1);
     ASSERT_FALSE(bench.update.load_firmware_file(bench.writeFile(rfu, firmware).c_str()));
     ASSERT_TRUE(bench.program());
     EXPECT_TRUE(bench.log.has(kDone));
@@ -381,9 +381,9 @@ TEST(FirmwareUpdate, CrcMismatchStopsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Tbench bench(c.blockCheck);
-    Tphase_spec rfu = consecutive(0x1000, 70);  // two blocks
-    Tphase_spec firmware = consecutive(0x2000, 70);
-    Tphase_spec& altered = c.phase == 1 ? rfu : firmware;
+    Tphase_content rfu = consecutive(0x1000, 70);  // two blocks
+    Tphase_content firmware = consecutive(0x2000, 70);
+    Tphase_content& altered = c.phase == 1 ? rfu : firmware;
     const uint32_t right = altered.crcValue(c.entry);
     const uint32_t wrong = c.value ? *c.value : right ^ 0x1234;
     altered.crc[c.entry].value = wrong;
@@ -440,27 +440,27 @@ TEST(FirmwareUpdate, UnreadableFileLeavesNoDocument) {
 TEST(FirmwareUpdate, MissingListStopsWithItsLine) {
   struct Case {
     const char* what;
-    std::function<void(Tphase_spec& rfu, Tphase_spec& firmware)> alter;
+    std::function<void(Tphase_content& rfu, Tphase_content& firmware)> alter;
     const char* line;                // the line logged
     std::vector<Tcommand> commands;  // commands the probe took
     uint64_t writes;                 // writes the probe took
   };
   const std::vector<Case> cases{
-      {"no RFU element", [](Tphase_spec& r, Tphase_spec&) { r.present = false; }, kNoSend, {kArm, kErase}, 0},
-      {"no RFU DATA", [](Tphase_spec& r, Tphase_spec&) { r.hasData = false; }, kNoSend, {kArm, kErase}, 0},
-      {"empty RFU DATA", [](Tphase_spec& r, Tphase_spec&) { r.data.clear(); }, kNoSend, {kArm, kErase}, 0},
-      {"no RFU CRC", [](Tphase_spec& r, Tphase_spec&) { r.hasCrc = false; }, kNoCheck, {kArm, kErase}, 1},
-      {"empty RFU CRC", [](Tphase_spec& r, Tphase_spec&) { r.crc.clear(); }, kNoCheck, {kArm, kErase}, 1},
-      {"no FIRMWARE element", [](Tphase_spec&, Tphase_spec& f) { f.present = false; }, kNoSend,
+      {"no RFU element", [](Tphase_content& r, Tphase_content&) { r.present = false; }, kNoSend, {kArm, kErase}, 0},
+      {"no RFU DATA", [](Tphase_content& r, Tphase_content&) { r.hasData = false; }, kNoSend, {kArm, kErase}, 0},
+      {"empty RFU DATA", [](Tphase_content& r, Tphase_content&) { r.data.clear(); }, kNoSend, {kArm, kErase}, 0},
+      {"no RFU CRC", [](Tphase_content& r, Tphase_content&) { r.hasCrc = false; }, kNoCheck, {kArm, kErase}, 1},
+      {"empty RFU CRC", [](Tphase_content& r, Tphase_content&) { r.crc.clear(); }, kNoCheck, {kArm, kErase}, 1},
+      {"no FIRMWARE element", [](Tphase_content&, Tphase_content& f) { f.present = false; }, kNoSend,
        {kArm, kErase, kStart, kArm, kErase}, 1},
-      {"no FIRMWARE CRC", [](Tphase_spec&, Tphase_spec& f) { f.hasCrc = false; }, kNoCheck,
+      {"no FIRMWARE CRC", [](Tphase_content&, Tphase_content& f) { f.hasCrc = false; }, kNoCheck,
        {kArm, kErase, kStart, kArm, kErase}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Tbench bench;
-    Tphase_spec rfu = consecutive(0x1000, 1);
-    Tphase_spec firmware = consecutive(0x2000, 1);
+    Tphase_content rfu = consecutive(0x1000, 1);
+    Tphase_content firmware = consecutive(0x2000, 1);
     c.alter(rfu, firmware);
     ASSERT_FALSE(bench.update.load_firmware_file(bench.writeFile(rfu, firmware).c_str()));
     ASSERT_TRUE(bench.program());
@@ -491,7 +491,9 @@ TEST(FirmwareUpdate, RequestRefusedAsBusyStopsTheRun) {
     SCOPED_TRACE(c.memo);
     Tbench bench;
     bench.display.hook = [&](const std::string& line) {
-      if (line == c.memo) EXPECT_FALSE(bench.module.rfu_query(Tfirmware_update::kQueryVersion));
+      if (line == c.memo) {
+        EXPECT_FALSE(bench.module.rfu_query(Tfirmware_update::kQueryVersion));
+      }
     };
     ASSERT_FALSE(
         bench.update.load_firmware_file(bench.writeFile(consecutive(0x1000, 1), consecutive(0x2000, 1)).c_str()));
@@ -555,7 +557,7 @@ TEST(FirmwareUpdate, SilentDeviceMovesOnByTheTimers) {
       ++bench.resets;
       resetAt = bench.loop.now();
     });
-    const Tphase_spec firmware = consecutive(0x2000, 4);
+    const Tphase_content firmware = consecutive(0x2000, 4);
     ASSERT_FALSE(bench.update.load_firmware_file(bench.writeFile(consecutive(0x1000, 4), firmware).c_str()));
     ASSERT_TRUE(bench.program());
 
@@ -579,7 +581,7 @@ TEST(FirmwareUpdate, LoadingAnotherFileEndsTheRunInProgress) {
   ASSERT_FALSE(bench.update.load_firmware_file(first.c_str()));
   ASSERT_FALSE(bench.update.start_programming());
   // While the first CRC read is in flight.
-  ASSERT_TRUE(bench.loop.runUntil([&] { return bench.display.memo().back() == "- Check RFU Data"; }, 60000));
+  ASSERT_TRUE(bench.loop.runUntil([&] { return !bench.display.memo().empty() && bench.display.memo().back() == "- Check RFU Data"; }, 60000));
   ASSERT_EQ(bench.update.step(), 506);
   EXPECT_FALSE(bench.update.load_firmware_file(second.c_str()));
   EXPECT_EQ(bench.update.step(), 0);

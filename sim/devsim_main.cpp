@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
   bool tcp = false;
   unsigned long long port = 0;
   Tprobe_sim_config config;
+  // A firmware update checks each block by reading its CRC: answer those.
+  config.firmwareBlockCheck = true;
   config.paceOutput = true;
   bool refuse = false;
   bool reverse = false;

@@ -1,0 +1,1010 @@
+// The master sequence end to end: the whole PC-side stack (link, dispatcher,
+// module, ticked by the master's own clock) against the substitute probe on
+// a simulated serial line (directly or through a substitute modem), in
+// virtual time. The TCP link kind and the HTTP test run in real time over
+// loopback.
+#include "app/Master.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Transactions.h"
+#include "core/Event_loop_posix.h"
+#include "core/Event_loop_virtual.h"
+#include "core/Lib_cpp.h"
+#include "core/Lib_time.h"
+#include "core/Log.h"
+#include "eeprom/Eeprom_format.h"
+#include "eeprom/Eeprom_render.h"
+#include "sim/Device_tcp_listener.h"
+#include "sim/Modem_sim.h"
+#include "sim/Probe_sim.h"
+#include "sim/Serial_resource_sim.h"
+#include "transport/Serial_resource.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kLongWaitMs = 20 * 60 * 1000;
+constexpr const char* kSuccessLine = "SUCCESS : Tmaster : terminated SEQUENCE_SUCCESS";
+constexpr const char* kCancelLine = "Tmaster : terminated SEQUENCE_CANCELLED";
+constexpr const char* kErrorLine = "ERROR : Tmaster : terminated SEQUENCE_ERROR";
+
+// Collects the log lines while it exists.
+class Tline_capture : public Tlog_sink {
+ public:
+  Tline_capture() { setLogSink(this); }
+  ~Tline_capture() override {
+    setLogSink(nullptr);
+    if (std::getenv("LUMEDA_SHOW_LOG") != nullptr) {
+      for (const std::string& l : lines) std::printf("| %s\n", l.c_str());
+    }
+  }
+  void appendLine(const char* text) override { lines.emplace_back(text); }
+  bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+  size_t count(const std::string& line) const { return std::count(lines.begin(), lines.end(), line); }
+  bool hasPrefix(const std::string& prefix) const {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  }
+  // The last ending line of the master ("" when none).
+  std::string lastEnding() const {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+      if (it->find("Tmaster : terminated") != std::string::npos) return *it;
+    }
+    return "";
+  }
+  size_t endings() const {
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("Tmaster : terminated") != std::string::npos; });
+  }
+
+  std::vector<std::string> lines;  // every line logged, in order
+};
+
+std::string tempFolder() {
+  char pattern[] = "/tmp/lumeda_master_XXXXXX";
+  const char* made = mkdtemp(pattern);
+  return made ? made : "/tmp";
+}
+
+std::vector<uint8_t> readFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string hex(const uint8_t* data, size_t n) {
+  Tmy_string out;
+  out.appendHex(data, n);
+  return out.c_str();
+}
+
+// The setup of the tests: a cable, a modem and a TCP entry without port;
+// the probe's station and one whose PIN the probe refuses.
+std::string setupText(const std::string& folder) {
+  return "<SETUP>\n"
+         "  <PATH_DATA_BIN path=\"" + folder + "/bin\"/>\n"
+         "  <PATH_DATA_XML path=\"" + folder + "/xml\"/>\n"
+         "  <PATH_STATUS_LOG path=\"" + folder + "/status\"/>\n"
+         "  <COMPORTS>\n"
+         "    <COMPORT type=\"direct\" port=\"COM7\" rate=\"38400\" description=\"cable\"/>\n"
+         "    <COMPORT type=\"modem\" port=\"COM8\" rate=\"38400\" description=\"modem\"/>\n"
+         "    <COMPORT type=\"tcp\" port=\"127.0.0.1\" description=\"no TCP port\"/>\n"
+         "  </COMPORTS>\n"
+         "  <STATIONS>\n"
+         "    <STATION id=\"12345678\" pin=\"7315\" phone_nbr=\"0612345678\" description=\"probe\"\n"
+         "             display_type=\"dav\" version=\"qdlg32\">\n"
+         "      <CONFIGURATION value=\"0\"> <ACQ_INTERVAL value=\"900\"/> </CONFIGURATION>\n"
+         "      <CONFIGURATION value=\"6\"> <GSM_INTERVAL value=\"3600\"/> </CONFIGURATION>\n"
+         "    </STATION>\n"
+         "    <STATION id=\"2\" pin=\"0000\" phone_nbr=\"0699999999\" description=\"wrong pin\"/>\n"
+         "  </STATIONS>\n"
+         "</SETUP>\n";
+}
+
+// The DAV LoRa page's document for interval 3600, OTAA, filters (10, 4) and
+// (20, 2).
+std::string davDocument(const std::string& appEui, const std::string& appKey) {
+  return "<?xml version='1.0' encoding='utf-8' ?>\n"
+         "<SETUP>\n"
+         "\t<PATH_DATA_BIN   path=\"c:\\korvalune\\data_bin\"/>\n"
+         "\t<PATH_DATA_XML   path=\"c:\\korvalune\\data_xml\"/>\n"
+         "\t<PATH_STATUS_LOG path=\"c:\\korvalune\\lumeda_basicstatus_log\"/>\n"
+         "\t<STATIONS>\n"
+         "\t\t<STATION id=\"499\" version=\"qdlg32\">\n"
+         "\t\t<CONFIGURATION value=\"0\">\n"
+         "\t\t\t<SYSCTRL acq_enabled=\"on\" acq_automatic=\"off\"  acq_dump=\"on\"  flash_store=\"off\"\n"
+         "\t\t\t\tgsm_enabled=\"on\" gsm_call=\"on\" gprs=\"on\"\n"
+         "\t\t\t\ttime_zone=\"2\"/>\n"
+         "\t\t\t<ACQ_INTERVAL value=\"3600\" />\n"
+         "\t\t</CONFIGURATION>\n"
+         "\t\t\t<CONFIGURATION value=\"1\"> \n"
+         "\t\t\t\t<ACQUISITION_SEQUENCE  value=\"0\">\n"
+         "\t\t\t\t\t<TIMEOUT       value=\"3\"/> \n"
+         "\t\t\t\t\t<WAIT          timeout=\"2\" />\n"
+         "\t\t\t\t\t<CONFIG32      module=\"33\" parameter_number=\"0\" value=\"1\" />\n"
+         "\t\t\t\t\t<ACTION32      module=\"0\" and=\"2\" or=\"1\" />\n"
+         "\t\t\t\t\t<WAIT          timeout=\"3\" />\n"
+         "\t\t\t\t\t<CONFIG32      module=\"23\" parameter_number=\"0\" byte0=\"1\" byte1=\"6\" byte2=\"15\" "
+         "byte3=\"0\" />\n"
+         "\t\t\t\t\t<CONFIG32      module=\"23\" parameter_number=\"4\" byte0=\"100\" />\n"
+         "\t\t\t\t\t<ACQ32         module=\"23\" header=\"196\" channel=\"103\"/>\n"
+         "\t\t\t\t\t<ACTION32      module=\"0\" and=\"2\" or=\"0\" />\n"
+         "\t\t\t\t\t<WAIT          timeout=\"10\" />\n"
+         "\t\t\t\t\t<ACTION32      module=\"0\" and=\"50\" or=\"6\" />\n"
+         "\t\t\t\t</ACQUISITION_SEQUENCE>\n"
+         "\t\t\t</CONFIGURATION>\n"
+         "\t\t\t<CONFIGURATION value=\"2\">\n"
+         "\t\t\t\t<SNR_TEXT index=\"15\" hexa=\"FFFFFFFF\"/> \n"
+         "\t\t\t</CONFIGURATION>\n"
+         "\t\t\t<CONFIGURATION value=\"3\"> \n"
+         "\t\t\t</CONFIGURATION>\n"
+         "\t\t\t<CONFIGURATION value=\"4\"> \n"
+         "\t\t\t</CONFIGURATION>\n"
+         "\t\t\t<CONFIGURATION value=\"5\">\n"
+         "\t\t\t\t<M_BUS_FILTER index=\"1\">\n"
+         "\t\t\t\t\t<FILTER_BLOCK header=\"200\" position=\"10\" length=\"4\"/>  \n"
+         "\t\t\t\t\t<FILTER_BLOCK header=\"200\" position=\"20\" length=\"2\"/>  \n"
+         "\t\t\t\t</M_BUS_FILTER>\n"
+         "\t\t\t</CONFIGURATION>\n"
+         "\t\t\t<CONFIGURATION value=\"6\">\n"
+         "\t\t\t\t<GSM_INTERVAL value=\"3600\" />\n"
+         "\t\t\t\t<COM_CONFIG  option_radio_OTAA=\"1\" gsm_interval_random=\"0\" option_radio_control=\"LRW12\"/>\n"
+         "\t\t\t\t<RADIO_CONFIG  send_confirmed=\"0\"  ack_postpone=\"none\" \n"
+         "\t\t\t\t\t AppEUI_hex=\"" + appEui + "\"\n"
+         "\t\t\t\t\t/>\n"
+         "\t\t\t\t<APPKEY value_hex=\"" + appKey + "\"/>\n"
+         "\t\t\t</CONFIGURATION>\n"
+         "\t\t</STATION>\n"
+         "\t</STATIONS>\n"
+         "</SETUP>\n";
+}
+
+class MasterTest : public ::testing::Test {
+ protected:
+  MasterTest() : folder(tempFolder()), master(setup) {
+    setTransactionFolder((folder + "/transactions").c_str());
+    fs::create_directories(folder + "/bin");
+    fs::create_directories(folder + "/xml");
+    fs::create_directories(folder + "/status");
+    ui.set_lists(&setup.stations(), &setup.comports());
+    master.set_ui(&ui);
+    // Every port the link opens is looked up among the simulated lines.
+    master.link().serial().setWorker(std::make_unique<Tserial_resource_sim>());
+    master.set("path_bin", (folder + "/bin").c_str());
+    master.set("path_xml", (folder + "/xml").c_str());
+    master.start_clock();
+  }
+  ~MasterTest() override {
+    setTransactionFolder(nullptr);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+
+  // A probe on a direct cable registered as `port`.
+  void addProbe(Tprobe_sim_config config = Tprobe_sim_config(), const char* port = "COM7") {
+    line = std::make_unique<Tserial_sim_line>(port);
+    devicePort = std::make_unique<Tserial_resource>(line->makeEnd(SIM_END_B));
+    probe = std::make_unique<Tprobe_sim>(config);
+    probe->attachSerial(devicePort.get());
+    devicePort->open("probe", 38400, SERIAL_PARITY_NONE, 8, false, SERIAL_FLOW_NONE, 1);
+  }
+  // A probe behind a substitute modem on the line registered as `port`.
+  void addModemProbe(Tprobe_sim_config config = Tprobe_sim_config(), const char* port = "COM8") {
+    line = std::make_unique<Tserial_sim_line>(port);
+    modem = std::make_unique<Tmodem_sim>(*line, 38400);
+    probe = std::make_unique<Tprobe_sim>(config);
+    probe->link().attachPipe(modem.get());
+  }
+  bool uiHasPrefix(const std::string& prefix) const {
+    return std::any_of(ui.calls().begin(), ui.calls().end(),
+                       [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  }
+  void loadSetup() { ASSERT_EQ(setup.read_setup_text(setupText(folder).c_str()), 0); }
+
+  bool waitIdle(int64_t maxMs = kLongWaitMs) { return loop.runUntil([&] { return !master.busy(); }, maxMs); }
+  // Runs one operation to its end; false when it was refused or never ended.
+  template <class F>
+  bool run(F start, int64_t maxMs = kLongWaitMs) {
+    if (start()) return false;
+    return waitIdle(maxMs);
+  }
+  void connectDirect() {
+    ASSERT_TRUE(run([&] { return master.start_connect_direct_name("COM7"); }));
+    ASSERT_EQ(master.get_com_state(), Tmaster::kComOpened);
+  }
+
+  Tevent_loop_virtual loop;
+  Tline_capture log;
+  std::string folder;
+  Tsetup setup;
+  Tmaster_ui_headless ui;
+  Tmaster master;
+  std::unique_ptr<Tserial_sim_line> line;
+  std::unique_ptr<Tmodem_sim> modem;
+  std::unique_ptr<Tserial_resource> devicePort;
+  std::unique_ptr<Tprobe_sim> probe;
+};
+
+// ---------------------------------------------------------------------------
+// Connecting and disconnecting
+// ---------------------------------------------------------------------------
+
+TEST_F(MasterTest, DirectConnectionOpensWithoutLoginAndDisconnects) {
+  addProbe();
+  connectDirect();
+  EXPECT_EQ(master.get_login_state(), Tmaster::kLoginNotNeeded);
+  EXPECT_TRUE(log.has("INFO  : Starting to connect to the module"));
+  EXPECT_TRUE(log.has("INFO  : OK , connected to the module"));
+  EXPECT_EQ(log.lastEnding(), kSuccessLine);
+  ASSERT_NE(master.get_current_com_entry(), nullptr);
+  EXPECT_EQ(master.get_current_com_entry()->port, "COM7");
+  EXPECT_EQ(master.get_current_com_entry()->rate, 38400);
+  ASSERT_NE(master.get_current_station(), nullptr);
+  EXPECT_EQ(master.get_current_station()->id, 1);
+  // The busy indicator went on and off once; the connection went through
+  // connecting to opened.
+  EXPECT_EQ(ui.count("running 1"), 1u);
+  EXPECT_EQ(ui.count("running 0"), 1u);
+  EXPECT_TRUE(ui.called("connection 3 3"));
+  EXPECT_TRUE(ui.called("connection 2 3"));
+
+  ASSERT_TRUE(run([&] { return master.start_disconnect(); }));
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
+  EXPECT_EQ(log.lastEnding(), kSuccessLine);
+  EXPECT_FALSE(master.link().serial().isOpen());
+}
+
+TEST_F(MasterTest, AConnectionToAnUnknownPortEndsInError) {
+  ASSERT_TRUE(run([&] { return master.start_connect_com(3); }));
+  EXPECT_TRUE(log.has("ERROR , failed to connect to the module"));
+  EXPECT_EQ(log.lastEnding(), kErrorLine);
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
+  EXPECT_EQ(master.get_current_com_entry()->port, "\\\\.\\COM3");
+}
+
+// The link kinds reached through the station choice: (station, COM entry)
+// numbers of the dialog, the probe's PIN, and what the connection ends with.
+struct Tchoice_case {
+  const char* name;
+  size_t station;
+  size_t com;
+  bool throughModem;
+  uint8_t comState;
+  uint8_t loginState;
+  const char* ending;
+  const char* pinLine;  // expected PIN line, null when there is no login
+};
+
+TEST_F(MasterTest, StationChoiceConnectsEachLinkKind) {
+  const Tchoice_case cases[] = {
+      {"cable", 1, 1, false, Tmaster::kComOpened, Tmaster::kLoginNotNeeded, kSuccessLine, nullptr},
+      {"modem, right PIN", 1, 2, true, Tmaster::kComOpened, Tmaster::kLoginDone, kSuccessLine,
+       "INFO  : PIN CODE = 7315 "},
+      {"modem, refused PIN", 2, 2, true, Tmaster::kComClosed, Tmaster::kLoginRefused, kErrorLine,
+       "INFO  : PIN CODE = 0000 "},
+      // No connection is made: the access state stays what it was.
+      {"modem without station", 0, 2, true, Tmaster::kComClosed, Tmaster::kLoginRefused, kSuccessLine, nullptr},
+      {"no link chosen", 1, 0, false, Tmaster::kComClosed, Tmaster::kLoginRefused, kSuccessLine, nullptr},
+  };
+  loadSetup();
+  for (const Tchoice_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    probe.reset();
+    devicePort.reset();
+    modem.reset();
+    line.reset();
+    if (c.throughModem) {
+      addModemProbe();
+    } else {
+      addProbe();
+    }
+    log.lines.clear();
+    ui.choose(c.station, c.com);
+    ASSERT_TRUE(run([&] { return master.start_connect(); }));
+    EXPECT_EQ(master.get_com_state(), c.comState);
+    EXPECT_EQ(master.get_login_state(), c.loginState);
+    EXPECT_EQ(log.lastEnding(), c.ending);
+    if (c.pinLine != nullptr) {
+      EXPECT_TRUE(log.has(c.pinLine));
+    } else {
+      EXPECT_FALSE(log.hasPrefix("INFO  : PIN CODE"));
+    }
+    if (c.comState == Tmaster::kComOpened) {
+      // The chosen station's id went to the module.
+      EXPECT_EQ(master.module().stationId(), 12345678u);
+      ASSERT_TRUE(run([&] { return master.start_disconnect(); }));
+      EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
+    }
+  }
+  // The modem was dialled with the station's number.
+  EXPECT_TRUE(ui.called("display_type dav"));
+}
+
+TEST_F(MasterTest, ModemLinkDialsTheStationNumber) {
+  loadSetup();
+  addModemProbe();
+  ui.choose(1, 2);
+  ASSERT_TRUE(run([&] { return master.start_connect(); }));
+  EXPECT_EQ(modem->lastNumber(), "0612345678");
+  EXPECT_TRUE(log.has("NOTE  : phone number = 0612345678"));
+  EXPECT_TRUE(probe->loggedIn());
+}
+
+TEST_F(MasterTest, TcpEntryWithoutPortUsesTheWholeTextAsAddress) {
+  loadSetup();
+  ui.choose(1, 3);
+  ASSERT_TRUE(run([&] { return master.start_connect(); }));
+  EXPECT_TRUE(log.has("NOTE  : TCP port = "));
+  EXPECT_TRUE(log.has("NOTE  : TCP ip_address = 127.0.0.1"));
+  EXPECT_TRUE(log.has("ERROR , failed to connect to the module"));
+  EXPECT_EQ(log.lastEnding(), kErrorLine);
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
+}
+
+TEST_F(MasterTest, CancelledStationChoiceEndsCancelledWhateverCameBefore) {
+  loadSetup();
+  // The previous operation failed: the cancelled choice must not repeat its
+  // ending.
+  ASSERT_TRUE(run([&] { return master.start_connect_com(3); }));
+  ASSERT_EQ(log.lastEnding(), kErrorLine);
+
+  // The user closes the dialog.
+  ui.cancel_choice();
+  ASSERT_TRUE(run([&] { return master.start_connect(); }));
+  EXPECT_EQ(log.lastEnding(), kCancelLine);
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
+
+  // The operator cancels while the dialog is still open; its late answer is
+  // ignored.
+  addProbe();
+  ui.defer_choice();
+  ASSERT_FALSE(master.start_connect());
+  loop.advance(100);
+  ASSERT_TRUE(master.busy());
+  master.cancel_operation();
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(log.lastEnding(), kCancelLine);
+  EXPECT_TRUE(ui.called("pending_hide"));
+  ui.choose(1, 1);
+  ui.answer(true);
+  loop.advance(5000);
+  EXPECT_FALSE(master.busy());
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
+}
+
+TEST_F(MasterTest, ReloadingTheSetupKeepsTheCurrentEntryUsable) {
+  loadSetup();
+  addProbe();
+  ui.choose(1, 1);
+  ASSERT_TRUE(run([&] { return master.start_connect(); }));
+  ASSERT_EQ(master.get_com_state(), Tmaster::kComOpened);
+  // The setup's entries are destroyed by a new reading.
+  ASSERT_EQ(setup.read_setup_text("<SETUP/>"), 0);
+  ASSERT_NE(master.get_current_com_entry(), nullptr);
+  EXPECT_EQ(master.get_current_com_entry()->port, "COM7");
+  ASSERT_TRUE(run([&] { return master.start_download(0, 512, false); }));
+  EXPECT_EQ(log.lastEnding(), kSuccessLine);
+}
+
+// ---------------------------------------------------------------------------
+// Operations on an open link
+// ---------------------------------------------------------------------------
+
+TEST_F(MasterTest, OperationsAreRefusedWhileTheLinkIsClosedOrTheMasterBusy) {
+  addProbe();
+  EXPECT_TRUE(master.start_get_status());
+  EXPECT_TRUE(master.start_get_health());
+  EXPECT_TRUE(master.start_set_variable(VAR_GSM_INTERVAL, 1, 0));
+  EXPECT_TRUE(master.start_eeprom_download(0x7F, 2));
+  EXPECT_TRUE(master.start_gsm_config_upload());
+  EXPECT_TRUE(master.start_key_mac(1, 1));
+  EXPECT_TRUE(master.start_eeprom_upload_file("<SETUP/>"));
+  loop.advance(3000);
+  EXPECT_FALSE(master.busy());
+  EXPECT_EQ(log.endings(), 0u);
+
+  ASSERT_FALSE(master.start_connect_direct_name("COM7"));
+  EXPECT_TRUE(master.start_disconnect());
+  EXPECT_TRUE(master.start_connect_direct_name("COM7"));
+  ASSERT_TRUE(waitIdle());
+  ASSERT_FALSE(master.start_get_status());
+  EXPECT_TRUE(master.start_control(3));
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(log.endings(), 2u);
+}
+
+TEST_F(MasterTest, GetStatusReadsTheDeviceAndPrintsTheView) {
+  Tprobe_sim_config config;
+  config.stationId = 4242;
+  addProbe(config);
+  master.set("verbose", "513");  // INFO lines and the status print
+  loadSetup();
+  connectDirect();
+  ASSERT_TRUE(run([&] { return master.start_get_status(); }));
+  EXPECT_EQ(log.lastEnding(), kSuccessLine);
+  EXPECT_TRUE(master.module().view().valid(VAR_STATION_ID));
+  EXPECT_EQ(master.module().view().value(VAR_STATION_ID), 4242u);
+  EXPECT_TRUE(log.has(std::string(48, '-')));
+  EXPECT_TRUE(log.has("------  STATION_ID      4242"));
+  EXPECT_TRUE(log.hasPrefix("------  TIME            "));
+  EXPECT_TRUE(log.hasPrefix("------  SYSTEM_INFO     x"));
+  // The user interface saw the read start, its values and its end, in order.
+  const auto& calls = ui.calls();
+  const auto live = std::find(calls.begin(), calls.end(), "status_live 1");
+  const auto shown = std::find(calls.begin(), calls.end(), "status");
+  const auto over = std::find(calls.begin(), calls.end(), "status_live 0");
+  EXPECT_TRUE(live < shown && shown < over && over != calls.end());
+}
+
+TEST_F(MasterTest, VariableOutputAndControlOperationsReachTheDevice) {
+  addProbe();
+  connectDirect();
+  ASSERT_TRUE(run([&] { return master.start_set_variable(VAR_GSM_INTERVAL, 5400, 0); }));
+  EXPECT_EQ(probe->variable(PROBE_VAR_GSM_INTERVAL), 5400u);
+  const uint32_t before = probe->variable(PROBE_VAR_ACQ_INTERVAL0);
+  ASSERT_TRUE(run([&] { return master.start_add_to_variable(VAR_ACQ_INTERVAL0, 60); }));
+  EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_INTERVAL0), before + 60);
+  ASSERT_TRUE(run([&] { return master.start_set_outputs(1, 2, 3); }));
+  ASSERT_FALSE(probe->stats().outputs.empty());
+  EXPECT_EQ(probe->stats().outputs.back(), (std::array<uint8_t, 3>{1, 2, 3}));
+  for (uint8_t type : {uint8_t{4}, uint8_t{6}, uint8_t{7}}) {
+    ASSERT_TRUE(run([&] { return master.start_control(type); }));
+    EXPECT_EQ(probe->stats().controls.back(), type);
+  }
+  EXPECT_EQ(log.count(kSuccessLine), 7u);  // connect + 6 operations
+  EXPECT_EQ(log.count(kErrorLine), 0u);
+}
+
+TEST_F(MasterTest, QuickSyncSetsTheDeviceClock) {
+  addProbe();
+  connectDirect();
+  probe->setVariable(PROBE_VAR_TIME, nowUnix() - 3600);
+  ASSERT_TRUE(run([&] { return master.start_quick_sync(900); }));
+  EXPECT_TRUE(log.has("START   : Quick sync"));
+  EXPECT_EQ(log.lastEnding(), kSuccessLine);
+  const int64_t drift = static_cast<int64_t>(probe->variable(PROBE_VAR_TIME)) - nowUnix();
+  EXPECT_LE(std::llabs(drift), 5);
+}
+
+TEST_F(MasterTest, ReadParameterLogsTheMacAddressAndItsEui) {
+  addProbe();
+  connectDirect();
+  ASSERT_TRUE(run([&] { return master.start_read_parameter(162); }));
+  EXPECT_TRUE(log.has("MAC ADDR  : 70-B3-D5-E7-50-01"));
+  EXPECT_TRUE(log.has("DEV EUI   : 70-B3-D5-FF-FE-E7-50-01"));
+  EXPECT_EQ(log.lastEnding(), kSuccessLine);
+  // The probe refuses other parameters: a module error, the link stays.
+  ASSERT_TRUE(run([&] { return master.start_read_parameter(7); }));
+  EXPECT_EQ(log.lastEnding(), kErrorLine);
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComOpened);
+}
+
+TEST_F(MasterTest, DownloadIsDecodedAndShown) {
+  Tprobe_sim_config config;
+  config.flashContentSize = 4096;
+  addProbe(config);
+  connectDirect();
+  ASSERT_TRUE(run([&] { return master.start_download(0, 0, false); }));
+  EXPECT_EQ(log.lastEnding(), kSuccessLine);
+  const std::string measures = master.last_measures_file();
+  ASSERT_FALSE(measures.empty());
+  EXPECT_EQ(measures.rfind(folder + "/xml/", 0), 0u);
+  EXPECT_TRUE(fs::exists(measures));
+  EXPECT_TRUE(ui.called("result " + measures));
+  EXPECT_TRUE(uiHasPrefix("progress_show"));
+  EXPECT_TRUE(ui.called("progress_hide"));
+}
+
+TEST_F(MasterTest, CancelDuringADownloadEndsCancelled) {
+  addProbe();  // 64 KiB of flash: about 20 s at 38400 baud
+  connectDirect();
+  ASSERT_FALSE(master.start_download(0, 0, false));
+  loop.advance(4000);
+  ASSERT_TRUE(master.busy());
+  master.cancel_operation();
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(log.lastEnding(), kCancelLine);
+  EXPECT_TRUE(master.last_measures_file().empty());
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComOpened);
+  // The link is still usable.
+  ASSERT_TRUE(run([&] { return master.start_get_status(); }));
+  EXPECT_EQ(log.lastEnding(), kSuccessLine);
+}
+
+TEST_F(MasterTest, LinkLostDuringADownloadClosesTheConnectionAndFails) {
+  addProbe();
+  connectDirect();
+  ASSERT_FALSE(master.start_download(0, 0, false));
+  loop.advance(3000);
+  ASSERT_TRUE(master.busy());
+  probe.reset();
+  devicePort.reset();
+  line.reset();  // the cable is pulled
+  loop.advance(10);
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(log.lastEnding(), kErrorLine);
+  EXPECT_TRUE(master.start_get_status());  // nothing runs on a closed link
+}
+
+TEST_F(MasterTest, HealthIsDecodedAndQuietHealthAlwaysEndsThroughSuccess) {
+  Tprobe_sim_config config;
+  config.flashContentSize = 1024;
+  addProbe(config);
+  connectDirect();
+  ASSERT_TRUE(run([&] { return master.start_get_health(); }));
+  EXPECT_EQ(log.lastEnding(), kSuccessLine);
+  EXPECT_TRUE(ui.called("health"));
+  EXPECT_FALSE(master.last_measures_file().empty());
+  EXPECT_TRUE(uiHasPrefix("pending_show"));
+
+  // Quiet: no wait window, no decoding.
+  ui.clear_calls();
+  const std::string decoded = master.last_measures_file();
+  ASSERT_TRUE(run([&] { return master.start_get_health_quiet(); }));
+  EXPECT_EQ(log.lastEnding(), kSuccessLine);
+  EXPECT_EQ(master.operation_result(), Tmaster::kSuccess);
+  EXPECT_FALSE(ui.called("health"));
+  EXPECT_EQ(master.last_measures_file(), decoded);
+  EXPECT_FALSE(uiHasPrefix("pending_show"));
+
+  // A failing device: still the success ending, but the failure is logged
+  // and kept as the result.
+  probe->setRefusing(true);
+  ASSERT_TRUE(run([&] { return master.start_get_health_quiet(); }));
+  EXPECT_EQ(log.lastEnding(), kSuccessLine);
+  EXPECT_TRUE(log.has("ERROR , quiet health read failed"));
+  EXPECT_EQ(master.operation_result(), Tmaster::kError);
+}
+
+// ---------------------------------------------------------------------------
+// EEPROM
+// ---------------------------------------------------------------------------
+
+TEST_F(MasterTest, StationConfigurationIsUploadedAndTheDeviceRestarted) {
+  loadSetup();
+  addProbe();
+  ui.choose(1, 1);
+  ASSERT_TRUE(run([&] { return master.start_connect(); }));
+  ASSERT_EQ(master.get_com_state(), Tmaster::kComOpened);
+  ASSERT_TRUE(run([&] { return master.start_eeprom_upload(true, nullptr); }));
+  EXPECT_EQ(log.lastEnding(), kSuccessLine);
+  const Teeprom_configurer& image = master.get_current_station()->configuration;
+  for (unsigned page = 0; page < EEPROM_PAGE_COUNT; ++page) {
+    const size_t n = image.page_byte_count(page);
+    EXPECT_TRUE(std::equal(image.page_bytes(page), image.page_bytes(page) + n,
+                           probe->eeprom().begin() + page * EEPROM_PAGE_SIZE))
+        << "page " << page;
+  }
+  EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_INTERVAL0), 900u);
+  EXPECT_EQ(probe->variable(PROBE_VAR_GSM_INTERVAL), 3600u);
+  EXPECT_EQ(probe->stats().controls.back(), 8);  // the restart
+  EXPECT_TRUE(log.has("EEPROM dump - Page 0 : " + std::to_string(image.page_byte_count(0)) + " bytes --------"));
+}
+
+TEST_F(MasterTest, DavSetupTextUploadedAndReadBackGivesTheSameValues) {
+  addProbe();
+  connectDirect();
+  const std::string appEui = "70B3D57ED0001234";
+  const std::string appKey = "2B7E151628AED2A6ABF7158809CF4F3C";
+  ASSERT_TRUE(run([&] { return master.start_eeprom_upload_file(davDocument(appEui, appKey).c_str()); }));
+  ASSERT_EQ(log.lastEnding(), kSuccessLine);
+  ASSERT_NE(master.get_current_station(), nullptr);
+  EXPECT_EQ(master.get_current_station()->id, 499);
+
+  ui.clear_calls();
+  ASSERT_TRUE(run([&] { return master.start_eeprom_download(0x7F, Tmaster::kExportDav); }));
+  EXPECT_EQ(log.lastEnding(), kSuccessLine);
+  EXPECT_TRUE(ui.called("text_window"));
+  EXPECT_TRUE(ui.called("dav_interval 3600"));
+  EXPECT_TRUE(ui.called("dav_filter 0 10 4"));
+  EXPECT_TRUE(ui.called("dav_filter 1 20 2"));
+  EXPECT_FALSE(ui.called("dav_filter 2"));
+  EXPECT_TRUE(ui.called("dav_key APPEUI=" + appEui));
+  EXPECT_TRUE(ui.called("dav_key APPKEY=" + appKey));
+  EXPECT_TRUE(ui.called("dav_activation 1"));
+  // The rendered document is in the log.
+  EXPECT_TRUE(log.has("\t\t<STATION id=\"499\" version=\"qdlg32\">"));
+}
+
+TEST_F(MasterTest, UnreadableSetupTextIsRefused) {
+  addProbe();
+  connectDirect();
+  EXPECT_TRUE(master.start_eeprom_upload_file("<SETUP><STATIONS>"));
+  EXPECT_TRUE(log.has("XML reading error"));
+  loop.advance(2000);
+  EXPECT_FALSE(master.busy());
+}
+
+TEST_F(MasterTest, GsmSettingsAreWrittenToPage6AndReadBack) {
+  addProbe();
+  connectDirect();
+  const char* settings[][2] = {
+      {"GSM_INTERVAL", "1800"},        {"PIN_CODE", "1234"},         {"HTTP_HOST", "data.example.org"},
+      {"HTTP_URL", "/in.php"},         {"HTTP_PORT", "8080"},        {"APN_USERNAME", "apnuser"},
+      {"APN_PASSWORD", "apnpass"},     {"APN", "internet"},          {"USERNAME", "user"},
+      {"PASSWORD", "secret"},          {"GPRS_MAX_DATA_SIZE", "100"},
+  };
+  for (const auto& s : settings) master.set(s[0], s[1]);
+  ASSERT_TRUE(run([&] { return master.start_gsm_config_upload(); }));
+  ASSERT_EQ(log.lastEnding(), kSuccessLine);
+
+  // Page 6 of the device: the port kept in one byte, no GPRS_MAX_DATA_SIZE
+  // for 100 or less, and nothing written past the page's capacity.
+  const uint8_t* page = probe->eeprom().data() + EEPROM_PAGE_COM * EEPROM_PAGE_SIZE;
+  const uint8_t host = eepromFindElement(page, EE_HTTP_HOST, EEPROM_PAGE_CAPACITY);
+  ASSERT_NE(host, 255);
+  EXPECT_EQ(page[host + 2], 144);  // 8080 & 0xFF
+  EXPECT_EQ(eepromFindElement(page, EE_GPRS_MAX_DATA_SIZE, EEPROM_PAGE_CAPACITY), 255);
+  EXPECT_EQ(page[253], 0xFF);
+  EXPECT_EQ(probe->variable(PROBE_VAR_GSM_INTERVAL), 1800u);
+
+  ui.clear_calls();
+  ASSERT_TRUE(run([&] { return master.start_eeprom_download(0x41, Tmaster::kExportCom); }));
+  const char* expected[][2] = {
+      {"GSM_INTERVAL", "1800"}, {"PIN_CODE", "1234"}, {"HTTP_HOST", "data.example.org"}, {"HTTP_PORT", "144"},
+      {"HTTP_URL", "/in.php"},  {"APN_USERNAME", "apnuser"}, {"APN_PASSWORD", "apnpass"}, {"APN", "internet"},
+      {"USERNAME", "user"},     {"PASSWORD", "secret"},
+  };
+  for (const auto& e : expected) {
+    const std::string* shown = ui.value(e[0]);
+    ASSERT_NE(shown, nullptr) << e[0];
+    EXPECT_EQ(*shown, e[1]) << e[0];
+  }
+  EXPECT_EQ(ui.value("GPRS_MAX_DATA_SIZE"), nullptr);
+  EXPECT_TRUE(log.has("HTTP_HOST = data.example.org, port=144"));
+  EXPECT_TRUE(log.has("GSM_INTERVAL = 1800"));
+
+  // Above 100 the size is written.
+  master.set("GPRS_MAX_DATA_SIZE", "101");
+  ASSERT_TRUE(run([&] { return master.start_gsm_config_upload(); }));
+  EXPECT_NE(eepromFindElement(page, EE_GPRS_MAX_DATA_SIZE, EEPROM_PAGE_CAPACITY), 255);
+}
+
+TEST_F(MasterTest, RepeaterSettingsAreWrittenAndReadBack) {
+  addProbe();
+  connectDirect();
+  master.set("ACQ_INTERVAL", "600");
+  master.set("TIMEOUT", "14");
+  master.set("SNR_FILTER", "87654321");
+  master.set("GSM_INTERVAL", "16");
+  ASSERT_TRUE(run([&] { return master.start_repeater_config_upload(); }));
+  ASSERT_EQ(log.lastEnding(), kSuccessLine);
+  ui.clear_calls();
+  ASSERT_TRUE(run([&] { return master.start_eeprom_download(0x7F, Tmaster::kExportRepeater); }));
+  ASSERT_NE(ui.value("ACQ_INTERVAL"), nullptr);
+  EXPECT_EQ(*ui.value("ACQ_INTERVAL"), "600");
+  ASSERT_NE(ui.value("TIMEOUT"), nullptr);
+  EXPECT_EQ(*ui.value("TIMEOUT"), "14");
+  ASSERT_NE(ui.value("SNR_FILTER"), nullptr);
+  EXPECT_EQ(*ui.value("SNR_FILTER"), "87654321");
+  EXPECT_TRUE(log.has("TIMEOUT = 14"));
+}
+
+TEST_F(MasterTest, EepromReadShowsOnlyWhatTheDeviceHolds) {
+  addProbe();
+  connectDirect();
+  // An upload leaves its pages in the module's image; a later read of other
+  // pages must not report them as the device's.
+  ASSERT_TRUE(run([&] { return master.start_repeater_config_upload(); }));
+  probe->writeEeprom(0, std::vector<uint8_t>(EEPROM_PAGE_SIZE, 0xFF));
+  ui.clear_calls();
+  ASSERT_TRUE(run([&] { return master.start_eeprom_download(0x01, Tmaster::kExportRepeater); }));
+  EXPECT_EQ(ui.value("ACQ_INTERVAL"), nullptr);
+  EXPECT_EQ(ui.value("TIMEOUT"), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Key and MAC
+// ---------------------------------------------------------------------------
+
+class KeyMacTest : public MasterTest {
+ protected:
+  // The transaction record of the last operation.
+  std::string record() const {
+    const std::vector<uint8_t> bytes = readFileBytes(master.last_transaction());
+    return std::string(bytes.begin(), bytes.end());
+  }
+  // The key held in page 7 of the device ("" when none).
+  std::string deviceKey() const {
+    const uint8_t* page = probe->eeprom().data() + EEPROM_PAGE_IDENTITY * EEPROM_PAGE_SIZE;
+    const uint8_t at = eepromFindElement(page, EE_KEY, EEPROM_IDENTITY_PAGE_CAPACITY);
+    if (at == 255 || page[at + 1] != 16) return "";
+    return hex(page + at + 2, 16);
+  }
+};
+
+TEST_F(KeyMacTest, NewKeyIsWrittenAndRecordedWithTheEui) {
+  addProbe();
+  connectDirect();
+  ASSERT_TRUE(run([&] { return master.start_key_mac(905000017, Tmaster::kKeyAlwaysNew); }));
+  ASSERT_EQ(log.lastEnding(), kSuccessLine);
+  const std::string key = hex(master.generated_key().data(), 16);
+  EXPECT_NE(key, std::string(32, '0'));
+  EXPECT_EQ(deviceKey(), key);
+  EXPECT_EQ(hex(master.eui().data(), 8), "70B3D5FFFEE75001");
+  const std::string text = record();
+  EXPECT_NE(text.find("\"SNR\":\"905000017\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"MAC\":\"70B3D5FFFEE75001\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"KEY\":\"" + key + "\""), std::string::npos) << text;
+  EXPECT_TRUE(log.hasPrefix("KEY CREATED   | "));
+
+  // A second key is another one.
+  ASSERT_TRUE(run([&] { return master.start_key_mac(905000017, Tmaster::kKeyAlwaysNew); }));
+  EXPECT_NE(hex(master.generated_key().data(), 16), key);
+  EXPECT_EQ(deviceKey(), hex(master.generated_key().data(), 16));
+}
+
+TEST_F(KeyMacTest, KindTwoKeepsTheKeyADeviceAlreadyHas) {
+  addProbe();
+  // The device holds a key and another identity element.
+  std::vector<uint8_t> page7 = {EE_KEY, 16};
+  for (uint8_t i = 1; i <= 16; ++i) page7.push_back(i);
+  page7.insert(page7.end(), {EE_SECURITY_KEY_0, 0, 0, 0, 7, 0xFF});
+  probe->writeEeprom(EEPROM_PAGE_IDENTITY * EEPROM_PAGE_SIZE, page7);
+  const std::string existing = "0102030405060708090A0B0C0D0E0F10";
+  connectDirect();
+  ASSERT_TRUE(run([&] { return master.start_key_mac(77, Tmaster::kKeyNewWhenNone); }));
+  ASSERT_EQ(log.lastEnding(), kSuccessLine);
+  EXPECT_EQ(deviceKey(), existing);
+  EXPECT_NE(record().find("\"KEY\":\"" + existing + "\""), std::string::npos) << record();
+  EXPECT_NE(record().find("\"SNR\":\"77\""), std::string::npos);
+  // The other element was carried over.
+  const uint8_t* page = probe->eeprom().data() + EEPROM_PAGE_IDENTITY * EEPROM_PAGE_SIZE;
+  EXPECT_NE(eepromFindElement(page, EE_SECURITY_KEY_0, EEPROM_IDENTITY_PAGE_CAPACITY), 255);
+
+  // A zero key counts as none: kind 2 then writes a new one.
+  std::vector<uint8_t> zero = {EE_KEY, 16};
+  zero.resize(18, 0);
+  zero.push_back(0xFF);
+  probe->writeEeprom(EEPROM_PAGE_IDENTITY * EEPROM_PAGE_SIZE, zero);
+  ASSERT_TRUE(run([&] { return master.start_key_mac(0, Tmaster::kKeyNewWhenNone); }));
+  EXPECT_EQ(deviceKey(), hex(master.generated_key().data(), 16));
+}
+
+TEST_F(KeyMacTest, WithoutValueOrKeyOnlyTheRecordIsWritten) {
+  addProbe();
+  connectDirect();
+  ASSERT_TRUE(run([&] { return master.start_key_mac(0, Tmaster::kKeyNone); }));
+  ASSERT_EQ(log.lastEnding(), kSuccessLine);
+  EXPECT_TRUE(log.has("COM_KEY not found "));
+  EXPECT_NE(record().find("\"KEY\":\"" + std::string(32, '0') + "\""), std::string::npos);
+  EXPECT_EQ(deviceKey(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Settings, console, clock
+// ---------------------------------------------------------------------------
+
+TEST_F(MasterTest, VerboseSettingDistributesTheTraceWords) {
+  struct Tcase {
+    const char* value;
+    uint32_t master, module, link;
+  };
+  const Tcase cases[] = {
+      {"0", 0, 0, 0},
+      {"1", 0x008, 0, 0},
+      {"256", 0x103, 0x103, 0x003},
+      {"512", 0x200, 0x200, 0},
+      {"1024", 0, 0, 0x300},
+      {"1793", 0x30B, 0x303, 0x303},
+  };
+  for (const Tcase& c : cases) {
+    master.set("verbose", c.value);
+    EXPECT_EQ(master.verbose, c.master) << c.value;
+    EXPECT_EQ(master.module().verbose, c.module) << c.value;
+    EXPECT_EQ(master.link().verbose, c.link) << c.value;
+    EXPECT_EQ(master.module().commandSocket().verbose, 0u) << c.value;
+  }
+}
+
+TEST_F(MasterTest, DestinationAndBaudrateSettings) {
+  master.set("mscp_dest", "254");
+  EXPECT_TRUE(log.has("MSCP destination 254 "));
+  EXPECT_TRUE(master.is_extension());
+  EXPECT_EQ(master.module().destination(), 254);
+  master.set("MSCP_DEST", "1");
+  EXPECT_FALSE(master.is_extension());
+  EXPECT_EQ(master.module().destination(), 1);
+  master.set("baudrate", "9600");
+  EXPECT_TRUE(log.has("baudrate 9600 "));
+  master.set("http_host", "h.example");
+  EXPECT_STREQ(master.get("HTTP_HOST"), "h.example");
+  EXPECT_STREQ(master.get("unknown"), "");
+}
+
+TEST_F(MasterTest, ConsoleHandlerDispatchesByFirstByte) {
+  // 'B': GSM console and dump.
+  const uint8_t gsm[] = {'B', '+', 'C', 'S', 'Q'};
+  master.on_console(gsm, sizeof gsm);
+  EXPECT_TRUE(ui.called("gsm +CSQ"));
+  EXPECT_EQ(master.remote().gsmDumpLength(), 4u);
+  // 'A': acquisition dump and one decoded record (a time value record).
+  const uint8_t acq[] = {'A', 0x80, 0x5C, 0x79, 0x19, 0x00};
+  master.on_console(acq, sizeof acq);
+  EXPECT_EQ(master.remote().acqDumpLength(), 5u);
+  // Too short: nothing.
+  const size_t lines = log.lines.size();
+  master.on_console(acq, 1);
+  EXPECT_EQ(log.lines.size(), lines);
+  // Other: a hex dump.
+  const uint8_t other[] = {'Z', 1, 2};
+  master.on_console(other, sizeof other);
+  EXPECT_TRUE(log.hasPrefix("BASICIO  | 5A 01 02"));
+  // 'F': a radio frame; a truncated one never reads past its bytes.
+  std::vector<uint8_t> frame = {'F', 0x01, 0x44, 0x59, 0x00, 0x00, 0x42, 0x48, 0x00, 0x00};
+  const uint8_t telegram[] = {0x0E, 0x44, 0xD1, 0x2E, 0x78, 0x56, 0x34, 0x12, 0x01, 0x07, 0x00, 0x00, 0x7A, 0x01, 0x02};
+  frame.insert(frame.end(), std::begin(telegram), std::end(telegram));
+  frame.push_back(200);  // signal strength
+  master.on_console(frame.data(), frame.size());
+  EXPECT_TRUE(log.has("status=x1, freq=868.000000, dev=50.000000, RSSI=200"));
+  EXPECT_TRUE(log.hasPrefix(" manuf="));
+  for (size_t n = 2; n < frame.size(); ++n) master.on_console(frame.data(), n);
+  // A dump that would reach 1000 bytes is emptied.
+  std::vector<uint8_t> big(1000, 'x');
+  big[0] = 'B';
+  master.on_console(big.data(), big.size());
+  EXPECT_EQ(master.remote().gsmDumpLength(), 0u);
+}
+
+TEST_F(MasterTest, ClockTicksTheModuleAndThePendingWindowOncePerSecond) {
+  const uint32_t before = ui.pending_ticks();
+  loop.advance(10000);
+  EXPECT_EQ(ui.pending_ticks() - before, 10u);
+  master.start_clock();  // already running: no second clock
+  loop.advance(1000);
+  EXPECT_EQ(ui.pending_ticks() - before, 11u);
+}
+
+// ---------------------------------------------------------------------------
+// Real time: TCP link with login, HTTP test
+// ---------------------------------------------------------------------------
+
+// A one-shot HTTP server on loopback: reads one request (up to its body)
+// and sends `answer`.
+class Thttp_server {
+ public:
+  explicit Thttp_server(std::string answer) : answer_(std::move(answer)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 1);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Thttp_server() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+  std::string request() const { return done_ ? request_ : ""; }
+
+ private:
+  void serve() {
+    const int peer = accept(listener_, nullptr, nullptr);
+    if (peer < 0) return;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request_.append(buffer, static_cast<size_t>(n));
+      const size_t head = request_.find("\r\n\r\n");
+      const size_t lengthAt = request_.find("Content-Length: ");
+      if (head != std::string::npos && lengthAt != std::string::npos &&
+          request_.size() >= head + 4 + std::stoul(request_.substr(lengthAt + 16))) {
+        break;
+      }
+    }
+    send(peer, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+    close(peer);
+    done_ = true;
+  }
+
+  std::string answer_;
+  std::string request_;
+  std::atomic<bool> done_{false};
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class MasterRealTimeTest : public ::testing::Test {
+ protected:
+  MasterRealTimeTest() : master(setup) {
+    master.set_ui(&ui);
+    master.link().serial().setWorker(std::make_unique<Tserial_resource_sim>());
+    master.start_clock();
+  }
+  bool waitIdle(int64_t maxMs = 30000) { return loop.runUntil([&] { return !master.busy(); }, maxMs); }
+
+  Tevent_loop_posix loop;
+  Tline_capture log;
+  Tsetup setup;
+  Tmaster_ui_headless ui;
+  Tmaster master;
+};
+
+TEST_F(MasterRealTimeTest, TcpEntryLogsInWithTheStationPin) {
+  Tprobe_sim probe;
+  Tdevice_tcp_listener listener(probe.link());
+  ASSERT_EQ(listener.listen(0), 0u);
+  const std::string text = "<SETUP><COMPORTS><COMPORT type=\"tcp\" port=\"127.0.0.1:" +
+                           std::to_string(listener.localPort()) +
+                           "\"/></COMPORTS><STATIONS><STATION id=\"5\" pin=\"7315\"/></STATIONS></SETUP>";
+  ASSERT_EQ(setup.read_setup_text(text.c_str()), 0);
+  ui.set_lists(&setup.stations(), &setup.comports());
+  ui.choose(1, 1);
+  ASSERT_FALSE(master.start_connect());
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(log.lastEnding(), kSuccessLine);
+  EXPECT_TRUE(log.has("NOTE  : TCP port = " + std::to_string(listener.localPort())));
+  EXPECT_TRUE(log.has("INFO  : PIN CODE = 7315 "));
+  EXPECT_EQ(master.get_login_state(), Tmaster::kLoginDone);
+  EXPECT_TRUE(probe.loggedIn());
+  ASSERT_FALSE(master.start_disconnect());
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
+}
+
+TEST_F(MasterRealTimeTest, HttpTestEndsThroughSuccessWhateverTheAnswer) {
+  Tserial_sim_line line("COM9");
+  Tserial_resource devicePort(line.makeEnd(SIM_END_B));
+  Tprobe_sim probe;
+  probe.attachSerial(&devicePort);
+  devicePort.open("probe", 38400, SERIAL_PARITY_NONE, 8, false, SERIAL_FLOW_NONE, 1);
+  ASSERT_FALSE(master.start_connect_direct_name("COM9"));
+  ASSERT_TRUE(waitIdle());
+  ASSERT_EQ(master.get_com_state(), Tmaster::kComOpened);
+
+  struct Tcase {
+    const char* answer;
+    const char* line;
+  };
+  const Tcase cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK", "INFO  : OK , HTTP exchange done"},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "ERROR , failed to make HTTP exchange"},
+  };
+  for (const Tcase& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Thttp_server server(c.answer);
+    Tbench_settings bench;
+    bench.qds_server = "127.0.0.1";
+    bench.qds_url = "/gprs/test.php";
+    master.set_bench_settings(bench);
+    master.set_http_test_port(server.port());
+    log.lines.clear();
+    // The previous exchange's connection has closed.
+    ASSERT_TRUE(loop.runUntil([&] { return master.http_client().connection().state() == TCP_STATE_IDLE; }, 5000));
+    ASSERT_FALSE(master.start_http_test());
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(log.has("INFO  : Starting HTTP exchange"));
+    EXPECT_TRUE(log.has(c.line));
+    EXPECT_EQ(log.lastEnding(), kSuccessLine);
+    const std::string request = server.request();
+    EXPECT_EQ(request.rfind("POST /gprs/test.php HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("status=82000001F3"), std::string::npos) << request;
+  }
+}
+
+}  // namespace
