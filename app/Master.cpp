@@ -707,9 +707,14 @@ void Tmaster::pass() {
     case kOpen: stateOpen(); break;
     case kOpenCancel:
       if (entry) link_.requestStop(this);
-      if (test(&link_, SEQUENCE_CANCELLED, kDisconnect) || test(&link_, MLP_SEQUENCE_DISCONNECTED, kDisconnect) ||
-          test(&link_, SEQUENCE_ERROR, kDisconnect) || test(&link_, SEQUENCE_SUCCESS, kDisconnect) ||
-          test(this, SEQUENCE_EVENT_STOP, kDisconnect)) {
+      // The link reports its transport gone before its own sequence has
+      // ended; the disconnect step may only start once the link is idle, so
+      // that report counts only from an idle link (the link's ending
+      // follows otherwise).
+      if (test(&link_, MLP_SEQUENCE_DISCONNECTED, -1) && link_.currentState() == 0) nextState = kDisconnect;
+      if (test(&link_, SEQUENCE_CANCELLED, kDisconnect) || test(&link_, SEQUENCE_ERROR, kDisconnect) ||
+          test(&link_, SEQUENCE_SUCCESS, kDisconnect) || test(this, SEQUENCE_EVENT_STOP, kDisconnect) ||
+          nextState == kDisconnect) {
         result_ = kCancelled;
         if (eventSource == &link_) setComState(kComClosed);
       }

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +34,8 @@
 #include "sim/Modem_sim.h"
 #include "sim/Probe_sim.h"
 #include "sim/Serial_resource_sim.h"
+#include "transport/Ipc_mail_resource.h"
+#include "transport/Ipc_mail_resource_posix.h"
 #include "transport/Serial_resource.h"
 
 namespace {
@@ -46,7 +47,9 @@ constexpr const char* kSuccessLine = "SUCCESS : Tmaster : terminated SEQUENCE_SU
 constexpr const char* kCancelLine = "Tmaster : terminated SEQUENCE_CANCELLED";
 constexpr const char* kErrorLine = "ERROR : Tmaster : terminated SEQUENCE_ERROR";
 
-// Collects the log lines while it exists.
+// Collects the log lines while it exists. With LUMEDA_SHOW_LOG set in the
+// environment the lines are printed at the end of each test (and
+// LUMEDA_TEST_VERBOSE gives the master's "verbose" setting), for debugging.
 class Tline_capture : public Tlog_sink {
  public:
   Tline_capture() { setLogSink(this); }
@@ -189,6 +192,7 @@ class MasterTest : public ::testing::Test {
     master.set("path_bin", (folder + "/bin").c_str());
     master.set("path_xml", (folder + "/xml").c_str());
     master.start_clock();
+    if (const char* v = std::getenv("LUMEDA_TEST_VERBOSE")) master.set("verbose", v);
   }
   ~MasterTest() override {
     setTransactionFolder(nullptr);
@@ -388,6 +392,37 @@ TEST_F(MasterTest, CancelledStationChoiceEndsCancelledWhateverCameBefore) {
   EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
 }
 
+// Cancelling while the modem dials or hangs up: the link is brought down
+// and the operation ends cancelled with the link closed.
+TEST_F(MasterTest, CancelWhileDiallingOrHangingUpEndsCancelled) {
+  loadSetup();
+  addModemProbe();
+  modem->setConnectDelayMs(10000);
+  ui.choose(1, 2);
+  ASSERT_FALSE(master.start_connect());
+  loop.advance(3000);
+  ASSERT_EQ(master.get_com_state(), Tmaster::kComConnecting);
+  master.cancel_operation();
+  loop.runUntilIdle();
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComAbandoned);
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(log.lastEnding(), kCancelLine);
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
+  EXPECT_FALSE(modem->callUp());
+
+  modem->setConnectDelayMs(1000);
+  ASSERT_TRUE(run([&] { return master.start_connect(); }));
+  ASSERT_EQ(master.get_com_state(), Tmaster::kComOpened);
+  ASSERT_FALSE(master.start_disconnect());
+  loop.advance(1000);  // in the escape sequence's guard time
+  ASSERT_EQ(master.get_com_state(), Tmaster::kComDisconnecting);
+  master.cancel_operation();
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(log.lastEnding(), kCancelLine);
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
+  EXPECT_FALSE(master.link().serial().isOpen());
+}
+
 TEST_F(MasterTest, ReloadingTheSetupKeepsTheCurrentEntryUsable) {
   loadSetup();
   addProbe();
@@ -469,6 +504,24 @@ TEST_F(MasterTest, VariableOutputAndControlOperationsReachTheDevice) {
   }
   EXPECT_EQ(log.count(kSuccessLine), 7u);  // connect + 6 operations
   EXPECT_EQ(log.count(kErrorLine), 0u);
+  // Console text goes out at once, without an operation.
+  const uint8_t text[] = {'A', 'T', '+', 'C', 'S', 'Q', '\r'};
+  master.send_basicio_string(text, sizeof text);
+  loop.advance(500);
+  ASSERT_FALSE(probe->stats().console.empty());
+  EXPECT_EQ(probe->stats().console.back(), "AT+CSQ\r");
+  EXPECT_FALSE(master.busy());
+}
+
+TEST_F(MasterTest, StartUpOfTheRemoteDisplayVariantConnectsTheBenchPort) {
+  addProbe();
+  Tbench_settings bench;
+  bench.qdlg_port = "COM7";
+  master.set_bench_settings(bench);
+  master.main_start(8);
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComOpened);
+  EXPECT_EQ(master.get_current_com_entry()->port, "COM7");
 }
 
 TEST_F(MasterTest, QuickSyncSetsTheDeviceClock) {
@@ -898,7 +951,11 @@ class Thttp_server {
     if (thread_.joinable()) thread_.join();
   }
   int port() const { return port_; }
-  std::string request() const { return done_ ? request_ : ""; }
+  // The request received; waits for the server to have answered.
+  std::string request() {
+    if (thread_.joinable()) thread_.join();
+    return request_;
+  }
 
  private:
   void serve() {
@@ -918,12 +975,10 @@ class Thttp_server {
     }
     send(peer, answer_.data(), answer_.size(), MSG_NOSIGNAL);
     close(peer);
-    done_ = true;
   }
 
   std::string answer_;
   std::string request_;
-  std::atomic<bool> done_{false};
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -1005,6 +1060,74 @@ TEST_F(MasterRealTimeTest, HttpTestEndsThroughSuccessWhateverTheAnswer) {
     EXPECT_EQ(request.rfind("POST /gprs/test.php HTTP/1.1\r\n", 0), 0u) << request;
     EXPECT_NE(request.find("status=82000001F3"), std::string::npos) << request;
   }
+}
+
+// The program that sends remote commands: its own inbox receives the
+// answers.
+class Tremote_peer : public TeventResource {
+ public:
+  Tremote_peer() {
+    inbox.attach(this);
+    connected = inbox.connect(REMOTE_ANSWER_INBOX) == 0;
+  }
+  ~Tremote_peer() override { inbox.disconnect(); }
+  void OnNotification(TeventResource* source, uint8_t code) override {
+    if (source != &inbox || code != IPC_MAIL_DATA_ARRIVAL) return;
+    answers.emplace_back(reinterpret_cast<const char*>(inbox.rxData()), inbox.rxLength());
+    inbox.rxDone();
+  }
+  bool ask(const std::string& command) {
+    return !inbox.send(REMOTE_COMMAND_INBOX, command.data(), command.size());
+  }
+
+  Tipc_mail_resource inbox;          // "KORVALUNE_WEB_CGI"
+  bool connected = false;            // the inbox exists
+  std::vector<std::string> answers;  // answers received, in order
+};
+
+TEST_F(MasterRealTimeTest, RemoteCommandsStartOperationsAndReportTheState) {
+  char pattern[] = "/tmp/lumeda_master_mail_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  setMailslotFolder(pattern);
+  Tserial_sim_line line("COM10");
+  Tserial_resource devicePort(line.makeEnd(SIM_END_B));
+  Tprobe_sim probe;
+  probe.attachSerial(&devicePort);
+  devicePort.open("probe", 38400, SERIAL_PARITY_NONE, 8, false, SERIAL_FLOW_NONE, 1);
+  {
+    Tremote_peer peer;
+    ASSERT_TRUE(peer.connected);
+    ASSERT_EQ(master.connect_mailslot(), 0u);
+    EXPECT_TRUE(log.has("ipc_server->connect(LUMEDA_BRIDGE)"));
+    ASSERT_TRUE(loop.runUntil([&] { return master.mailslot().isConnected(); }, 5000));
+
+    auto ask = [&](const std::string& command) -> std::string {
+      const size_t before = peer.answers.size();
+      if (!peer.ask(command)) return "";
+      if (!loop.runUntil([&] { return peer.answers.size() > before; }, 5000)) return "";
+      return peer.answers.back();
+    };
+    // Closed link: the status read is refused, the state says so.
+    std::string answer = ask("{\"command\":\"start_get_status\"}");
+    EXPECT_NE(answer.find("\"state\":\"ok\""), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"com_state\":\"closed\""), std::string::npos) << answer;
+
+    ASSERT_FALSE(master.start_connect_direct_name("COM10"));
+    ASSERT_TRUE(waitIdle());
+    answer = ask("{\"command\":\"start_get_status\"}");
+    EXPECT_TRUE(log.has("COMMAND :start_get_status"));
+    EXPECT_NE(answer.find("\"state\":\"running\""), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"com_state\":\"opened\""), std::string::npos) << answer;
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(log.lastEnding(), kSuccessLine);
+    answer = ask("{\"command\":\"get_command_status\"}");
+    EXPECT_NE(answer.find("\"station_id\":\"12345678\""), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"state\":\"ok\""), std::string::npos) << answer;
+    master.mailslot().disconnect();
+  }
+  setMailslotFolder(nullptr);
+  std::error_code ignored;
+  fs::remove_all(pattern, ignored);
 }
 
 }  // namespace
