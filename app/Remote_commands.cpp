@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/Transactions.h"
+#include "app/Json_text.h"
 #include "core/Log.h"
 #include "transport/Ipc_mail_resource.h"
 

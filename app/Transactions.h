@@ -67,9 +67,3 @@ std::string write_transaction_key(uint32_t serial, const uint8_t* eui, const uin
 // Writes an action record for now; results as write_transaction_key.
 std::string write_transaction_action(uint32_t serial, const char* object, bool pass, const char* comment);
 
-// Appends text[0 .. length - 1] to out as the inside of a JSON string:
-// '"' and '\\' are escaped, control characters (0..31) become \b \f \n \r
-// \t or \u00XX, and bytes that are not part of a well-formed UTF-8 sequence
-// become \u00XX (their Latin-1 reading), so the result is always valid JSON
-// text. Null text appends nothing.
-void appendJsonEscaped(Tmy_string& out, const char* text, size_t length);
