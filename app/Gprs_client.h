@@ -55,7 +55,8 @@ class Tgprs_client : public TeventResource {
   Tgprs_client();
   // With the given connection worker (tests); null refuses every connect.
   explicit Tgprs_client(std::unique_ptr<Ttcp_worker> worker);
-  ~Tgprs_client() override = default;
+  // Ends the connection's threads first: they may still send from request_.
+  ~Tgprs_client() override { connection_.terminate(); }
 
   // Empties the flash, status and checksum texts, the user, password and
   // extra parameters, zeroes the identity bytes and both sums, so each

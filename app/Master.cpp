@@ -182,6 +182,9 @@ Tmaster::Tmaster(Tsetup& setup)
   module_.set("create_status_file", "true");
   module_.set_progress_display(&progressDisplay_);
   module_.set_wait_display(&waitDisplay_);
+  firmware_.set_parameter_callback([this](const char* name, const char* value) { set(name, value); });
+  firmware_.set_extension_query([this] { return is_extension(); });
+  firmware_.set_reset_callback([this] { resetToIdle(); });
 
   httpClient_.attach(this);
   httpClient_.verbose = 1;
@@ -225,6 +228,9 @@ Tmaster::~Tmaster() {
   clock_.stop();
   delay_.stop();
   // The module must not call back into a master being destroyed.
+  firmware_.set_parameter_callback(nullptr);
+  firmware_.set_extension_query(nullptr);
+  firmware_.set_reset_callback(nullptr);
   module_.set_console_callback(nullptr);
   module_.set_progress_display(nullptr);
   module_.set_wait_display(nullptr);
@@ -1139,6 +1145,21 @@ void Tmaster::stateHttp() {
   }
   if (entry) postEvent(this, kEventStep);
   test(this, kEventStep, kDone);
+}
+
+void Tmaster::resetToIdle() {
+  // A command code already queued still starts its operation: the start was
+  // accepted, and busy() keeps saying so until it is taken.
+  if (state == kIdle) return;
+  module_.requestStop(this);
+  state = kIdle;
+  choiceWaiting_ = false;
+  ui_->pending_hide();
+  ui_->main_set_running(false);
+  if (statusLive_) {
+    statusLive_ = false;
+    ui_->main_status_live(false);
+  }
 }
 
 void Tmaster::finishing(uint8_t result) {

@@ -70,6 +70,7 @@
 #include <string>
 
 #include "app/Comport.h"
+#include "app/Firmware_update.h"
 #include "app/Gprs_client.h"
 #include "app/Master_ui.h"
 #include "app/Remote_commands.h"
@@ -310,6 +311,10 @@ class Tmaster : public Tsequence {
   Tmlp_dispatcher_resource& dispatcher() { return dispatcher_; }
   Tmodule_resource& module() { return module_; }
   const Tmodule_resource& module() const { return module_; }
+  // The firmware update of the main module's device: its parameter changes
+  // go through set() ("baudrate", "mscp_dest"), it reads is_extension(),
+  // and its "<DONE - CHECK device>" ending puts the master back to idle.
+  Tfirmware_update& firmware() { return firmware_; }
   Teeprom_configurer& image() { return image_; }
   Tgprs_client& http_client() { return httpClient_; }
   Tipc_mail_resource& mailslot() { return mail_; }
@@ -391,11 +396,17 @@ class Tmaster : public Tsequence {
   // Copies a station / COM entry into the master's own.
   void takeStation(const Tstation* station);
   void takeCom(const Tcomport* entry);
+  // The firmware update's reset: a running operation is abandoned without
+  // an ending (the module is asked to stop, its late ending is ignored), the
+  // master is idle and the busy indicator off. Nothing happens when idle; a
+  // start already queued still runs.
+  void resetToIdle();
 
   // ---- Owned resources, in construction order ----
   Tmodem_resource link_;                  // "modem": the device link
   Tmlp_dispatcher_resource dispatcher_;   // "dispatcher" on link_
   Tmodule_resource module_;               // "module resource" on dispatcher_
+  Tfirmware_update firmware_{module_};    // "rfu": programming listener of module_
   Tgprs_client httpClient_;               // HTTP test client
   Ttcp_connection tcp_;                   // spare TCP connection (never connected)
   Ttcp_server tcpServer_;                 // spare TCP server (never started)

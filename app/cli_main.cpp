@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "app/Cli_command.h"
+#include "app/Cli_device.h"
 #include "data/Cli_decode.h"
 #include "data/Cli_mbus.h"
 #include "eeprom/Cli_eeprom.h"
@@ -17,12 +18,28 @@ const Tcli_command kCommands[] = {
     {"wmbus", "HEX", cli_wmbus},
     {"encode", "SETUP.xml [--station ID] [-o IMAGE.bin]", cli_encode},
     {"render", "IMAGE.bin", cli_render},
+    {"status", "LINK", cli_status},
+    {"get", "VAR LINK", cli_get},
+    {"set", "VAR VALUE LINK", cli_set},
+    {"sync", "[INTERVAL] LINK", cli_sync},
+    {"control", "TYPE LINK", cli_control},
+    {"param", "ID LINK", cli_param},
+    {"eeprom-read", "[MASK] [-o FILE] LINK", cli_eeprom_read},
+    {"eeprom-write", "SETUP.xml [--station ID] LINK", cli_eeprom_write},
+    {"download", "[--start A] [--size N] [--incremental] LINK", cli_download},
+    {"health", "LINK", cli_health},
+    {"key-mac", "[--serial N] [--key none|new|new-if-none] [--transactions DIR] LINK", cli_key_mac},
+    {"http-test", "[--bench FILE] [--server HOST] [--url URL] [--http-port N] LINK", cli_http_test},
+    {"rfu", "FILE LINK", cli_rfu},
     {"help", "", nullptr},
 };
 
 int usage(FILE* out) {
   std::fprintf(out, "usage: lumeda-cli COMMAND [ARGUMENTS]\ncommands:\n");
   for (const Tcli_command& c : kCommands) std::fprintf(out, "  %s %s\n", c.name, c.usage);
+  std::fprintf(out,
+               "LINK: --port NAME | --modem NUMBER --port NAME --pin TEXT | --tcp HOST:PORT [--pin TEXT] | --simulate\n"
+               "      [--baud N] [--verbose N] [--bin DIR] [--xml DIR]\n");
   return out == stdout ? 0 : 2;
 }
 

@@ -2,21 +2,31 @@
 //
 // Start-up order: open the daily log in "log" under the working directory,
 // seed the random generator, make the event loop and run it; the deferred
-// start-up step runs as the loop's first action. At the end the program asks
-// the link to close, gives the transports a moment, and closes the log.
+// start-up step runs as the loop's first action (it starts the master's
+// one-second clock). At the end the program asks the master to close the
+// link, gives the transports a second to finish, and closes the log.
 //
-// Until the main window exists the program runs a short demonstration on the
-// real-time loop: a sequence driven by timers, traced into the log and shown
-// on the console.
+// Until the main window exists the program runs a short demonstration of a
+// service session on a probe simulated in this process (a substitute probe
+// on a simulated serial cable): connect, read the status, read the EEPROM
+// back and show its rendered document, download and decode its flash (a
+// few kilobytes), disconnect. Every log line is shown on the console. The files go where
+// the program's default setup puts them (the data folders under the home
+// folder). Exit code 0 when every step succeeded, 1 otherwise.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
-#include "core/Delay_resource.h"
+#include "app/Cli_device.h"
+#include "app/Master.h"
+#include "app/Setup.h"
 #include "core/Event_loop_posix.h"
-#include "core/Lib_time.h"
 #include "core/Log.h"
 #include "core/Logf_day.h"
+#include "core/Sequence.h"
+#include "sim/Serial_resource_sim.h"
+#include "transport/Serial_resource.h"
 #include "transport/Lib_socket.h"
 
 namespace {
@@ -24,25 +34,61 @@ namespace {
 // Sockets may be used from the first line of main on.
 Tsocket_lib socketLibrary;
 
-// Shows log lines on the console.
+// The simulated cable's port name.
+constexpr const char* kDemoPort = "COM1";
+
+// Shows log lines on the console and remembers whether the master's last
+// operation failed.
 class Tconsole_sink final : public Tlog_sink {
  public:
   void appendLine(const char* text) override {
     std::fputs(text, stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    const std::string line(text);
+    if (line == "SUCCESS : Tmaster : terminated SEQUENCE_SUCCESS") lastFailed = false;
+    if (line == "Tmaster : terminated SEQUENCE_CANCELLED" || line == "ERROR : Tmaster : terminated SEQUENCE_ERROR") {
+      lastFailed = true;
+    }
   }
+  bool lastFailed = false;  // the master's last operation did not succeed
 };
 
-// Counts three ticks of a timer, then finishes.
+// The headless user interface, which also tells the demonstration when an
+// operation of the master has ended.
+class Tdemo_ui final : public Tmaster_ui_headless {
+ public:
+  explicit Tdemo_ui(TeventResource& listener, uint8_t code) : listener_(listener), code_(code) {}
+  void main_set_running(bool on) override {
+    Tmaster_ui_headless::main_set_running(on);
+    if (!on) postEvent(&listener_, code_);
+  }
+
+ private:
+  TeventResource& listener_;  // told of each ending
+  uint8_t code_;              // the event it gets
+};
+
+// The demonstration: one master operation per state, each started when the
+// previous one has ended well.
+//   0     idle; (this, kStart) -> 10
+//   10    connect to the simulated probe
+//   20    get status
+//   30    EEPROM read of every page (the master shows the document)
+//   40    download of the flash (a few kilobytes), decoded
+//   50    disconnect
+//   1000  done; 1002 a step failed (the link is closed first when open)
 class Tdemo_sequence final : public Tsequence {
  public:
-  explicit Tdemo_sequence(Tevent_loop_posix& loop) : loop_(loop) {
+  static constexpr uint8_t kStart = 20;
+  static constexpr uint8_t kEnded = 21;
+
+  Tdemo_sequence(Tevent_loop_posix& loop, Tmaster& master, const Tconsole_sink& console)
+      : loop_(loop), master_(master), console_(console) {
     set("name", "demo");
-    timer_.set("name", "demo delay");
-    timer_.attach(this);
   }
   void begin() { postEvent(this, kStart); }
+  bool failed() const { return failed_; }
 
  protected:
   void pass() override {
@@ -52,35 +98,82 @@ class Tdemo_sequence final : public Tsequence {
         break;
       case 10:
         if (entry) {
-          print_message2("START   : %s : waiting for three ticks of %d ms", name(), kTickMs);
-          timer_.start(kTickMs);
+          print_message2("START   : connect to the simulated probe on %s", kDemoPort);
+          started(master_.start_connect_direct_name(kDemoPort));
         }
-        if (test(&timer_, SEQUENCE_SUCCESS, -1)) {
-          ++ticks_;
-          print_message2("INFO  : %s : tick %d at %s", name(), ticks_, isoText(nowUnix(), localOffset(), true));
-          if (ticks_ < 3) {
-            timer_.start(kTickMs);
-          } else {
-            nextState = 1000;
-          }
+        next(20);
+        break;
+      case 20:
+        if (entry) {
+          print_message2("START   : get status");
+          started(master_.start_get_status());
         }
+        next(30);
+        break;
+      case 30:
+        if (entry) {
+          print_message2("START   : EEPROM download");
+          started(master_.start_eeprom_download(0xFF, Tmaster::kExportCom));
+        }
+        next(40);
+        break;
+      case 40:
+        if (entry) {
+          print_message2("START   : download");
+          started(master_.start_download(0, 0, false));
+        }
+        if (test(this, kEnded, -1) && !console_.lastFailed) {
+          print_message2("INFO  : download file \"%s\"", master_.module().get("download_file_name"));
+          print_message2("INFO  : measures file \"%s\"", master_.last_measures_file());
+        }
+        next(50);
+        break;
+      case 50:
+        if (entry) started(master_.start_disconnect());
+        next(1000);
         break;
       case 1000:
+        if (entry) finish(SEQUENCE_SUCCESS);
+        break;
+      case 1002:
         if (entry) {
-          print_message2("SUCCESS : %s : terminated SEQUENCE_SUCCESS", name());
-          state = 0;
-          loop_.quit();
+          failed_ = true;
+          // The link is not left open by a failed step.
+          const bool closing = master_.get_com_state() != Tmaster::kComClosed && !master_.start_disconnect();
+          if (!closing) finish(SEQUENCE_ERROR);
         }
+        if (test(this, kEnded, -1)) finish(SEQUENCE_ERROR);
+        break;
+      default:
         break;
     }
   }
 
  private:
-  static constexpr uint8_t kStart = 20;
-  static constexpr int kTickMs = 300;
-  Tevent_loop_posix& loop_;
-  Tdelay_resource timer_;
-  int ticks_ = 0;
+  static constexpr uint8_t kRefused = 22;
+
+  // A refused start fails the step.
+  void started(bool refused) {
+    if (refused) postEvent(this, kRefused);
+  }
+  // The step's ending: on to `success` when the master's operation
+  // succeeded, otherwise to 1002.
+  void next(int32_t success) {
+    if (test(this, kEnded, -1)) nextState = console_.lastFailed ? 1002 : success;
+    test(this, kRefused, 1002);
+  }
+  void finish(uint8_t result) {
+    print_message2(result == SEQUENCE_SUCCESS ? "SUCCESS : %s : terminated SEQUENCE_SUCCESS"
+                                              : "ERROR : %s : terminated SEQUENCE_ERROR",
+                   name());
+    state = 0;
+    loop_.quit();
+  }
+
+  Tevent_loop_posix& loop_;        // ended when the demonstration is over
+  Tmaster& master_;                // runs the operations
+  const Tconsole_sink& console_;   // knows how the last operation ended
+  bool failed_ = false;            // a step failed
 };
 
 }  // namespace
@@ -90,17 +183,36 @@ int main() {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   Tconsole_sink console;
   setLogSink(&console);
+  Tmaster& master = programMaster();
+  bool failed = false;
   {
     Tevent_loop_posix loop;
-    Tdemo_sequence demo(loop);
-    loop.setStartupStep([&demo] {
+    // The probe behind the simulated cable; the master's link opens ports
+    // among the simulated lines.
+    Tcli_simulated_probe probe(kDemoPort, false, Tcomport::kDefaultRate, Tcli_simulated_probe::defaultConfig());
+    master.link().serial().setWorker(std::make_unique<Tserial_resource_sim>());
+    master.set("verbose", "513");
+    master.set("path_bin", programSetup().get_path("PATH_DATA_BIN"));
+    master.set("path_xml", programSetup().get_path("PATH_DATA_XML"));
+    Tdemo_sequence demo(loop, master, console);
+    Tdemo_ui ui(demo, Tdemo_sequence::kEnded);
+    master.set_ui(&ui);
+    loop.setStartupStep([&] {
       print_message2("INFO  : Lumeda started, log folder \"log\" under the working directory");
+      master.start_clock();
       demo.begin();
     });
     loop.run();
+    failed = demo.failed();
+
+    // The end of the program: the link is closed, and the transports get a
+    // second to finish.
+    if (master.get_com_state() != Tmaster::kComClosed) master.start_disconnect();
+    loop.runUntil([] { return false; }, 1000);
+    master.set_ui(nullptr);
   }
   print_message2("INFO  : Lumeda stopped");
   setLogSink(nullptr);
   dailyLog().close();
-  return 0;
+  return failed ? 1 : 0;
 }

@@ -27,6 +27,8 @@ Tmodem_resource::Tmodem_resource() {
 Tmodem_resource::~Tmodem_resource() {
   timer_.stop();
   serial_.close();
+  // The connection's threads may still send from txBuffer_, which goes first.
+  tcp_.terminate();
 }
 
 void Tmodem_resource::setDefaults() {

@@ -1,0 +1,1048 @@
+#include "app/Cli_device.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Comport.h"
+#include "app/Master.h"
+#include "app/Setup.h"
+#include "app/Station.h"
+#include "app/Stations.h"
+#include "app/Transactions.h"
+#include "core/Event_loop_posix.h"
+#include "core/Lib_cpp.h"
+#include "core/Lib_time.h"
+#include "core/Lib_xml.h"
+#include "core/Log.h"
+#include "core/Logf_day.h"
+#include "device/Device_variables.h"
+#include "eeprom/Eeprom_configurer.h"
+#include "eeprom/Eeprom_format.h"
+#include "sim/Modem_sim.h"
+#include "sim/Serial_resource_sim.h"
+#include "transport/Serial_resource.h"
+
+namespace {
+
+// Exit codes.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitCancelled = 3;
+
+// The master's ending lines.
+constexpr const char* kSuccessLine = "SUCCESS : Tmaster : terminated SEQUENCE_SUCCESS";
+constexpr const char* kCancelLine = "Tmaster : terminated SEQUENCE_CANCELLED";
+constexpr const char* kErrorLine = "ERROR : Tmaster : terminated SEQUENCE_ERROR";
+// The firmware update's confirmed ending.
+constexpr const char* kRfuDoneLine = "------------------------------ <DONE> ----------------";
+// The HTTP test's failure lines (the master ends the test with success
+// whatever the exchange gave).
+constexpr const char* kHttpFailedLine = "ERROR , failed to make HTTP exchange";
+constexpr const char* kHttpNotStartedLine = "ERROR : Failed to start HTTP exchange";
+
+// Waits. Operations have their own timeouts (sockets, link); the runner's
+// limit only guards against a wait that would never end.
+constexpr int64_t kOperationLimitMs = 7LL * 24 * 3600 * 1000;
+constexpr int64_t kDisconnectLimitMs = 60 * 1000;
+// A firmware update that makes no progress for this long has stalled (its
+// requests were given up by the socket).
+constexpr int64_t kRfuStallMs = 30 * 1000;
+
+constexpr const char* kDefaultSimulatedPort = "COM1";
+// Highest serial rate accepted.
+constexpr uint64_t kMaxBaud = 4000000;
+constexpr const char* kDefaultVerbose = "513";
+
+// ---------------------------------------------------------------------------
+// Variable names
+// ---------------------------------------------------------------------------
+
+struct Tvariable_name {
+  uint8_t id;        // variable id
+  const char* name;  // its name without "VAR_"
+};
+
+constexpr Tvariable_name kVariableNames[] = {
+    {VAR_TIME, "TIME"},
+    {VAR_ACQ_INTERVAL0, "ACQ_INTERVAL0"},
+    {VAR_ACQ_NEXT, "ACQ_NEXT"},
+    {VAR_ACQ_ENABLE, "ACQ_ENABLE"},
+    {VAR_ACQ_INTERVAL1, "ACQ_INTERVAL1"},
+    {VAR_ACQ_COUNTER, "ACQ_COUNTER"},
+    {VAR_GSM_COUNTER, "GSM_COUNTER"},
+    {VAR_MMS_PT, "MMS_PT"},
+    {VAR_GSM_INTERVAL, "GSM_INTERVAL"},
+    {VAR_GSM_NEXT, "GSM_NEXT"},
+    {VAR_GSM_DURATION, "GSM_DURATION"},
+    {VAR_GSM_ENABLE, "GSM_ENABLE"},
+    {VAR_GSM_NEXT_OFF, "GSM_NEXT_OFF"},
+    {VAR_ACQ_LAST_BLOCK, "ACQ_LAST_BLOCK"},
+    {VAR_STATION_ID, "STATION_ID"},
+    {VAR_SYSTEM_INFO, "SYSTEM_INFO"},
+    {VAR_NEXT_DOWNLOAD_ADDRESS, "NEXT_DOWNLOAD_ADDRESS"},
+    {VAR_PULSE_COUNTER0, "PULSE_COUNTER0"},
+    {VAR_PULSE_COUNTER1, "PULSE_COUNTER1"},
+};
+
+// An unsigned number: the whole text, decimal or hexadecimal after "0x",
+// at most `high`.
+bool parseNumber(const char* text, uint64_t high, uint64_t& value) {
+  if (text == nullptr || *text == '\0') return false;
+  int base = 10;
+  const char* digits = text;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    digits = text + 2;
+  }
+  if (*digits == '\0') return false;
+  for (const char* p = digits; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (base == 16 ? !std::isxdigit(c) : !std::isdigit(c)) return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(digits, &end, base);
+  if (errno == ERANGE || end == nullptr || *end != '\0' || v > high) return false;
+  value = v;
+  return true;
+}
+
+bool parseU32(const char* text, uint32_t& value) {
+  uint64_t v = 0;
+  if (!parseNumber(text, 0xFFFFFFFFull, v)) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool parseU8(const char* text, uint8_t& value) {
+  uint64_t v = 0;
+  if (!parseNumber(text, 0xFF, v)) return false;
+  value = static_cast<uint8_t>(v);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Arguments
+// ---------------------------------------------------------------------------
+
+// How the device is reached.
+struct Tlink_options {
+  std::string port;                     // --port (the simulated line's name with --simulate)
+  std::string tcp;                      // --tcp HOST:PORT
+  std::string modem;                    // --modem NUMBER
+  std::string pin;                      // --pin
+  std::string verbose = kDefaultVerbose;  // --verbose, the master's setting
+  std::string bin;                      // --bin ("" = the setup's data bin folder)
+  std::string xml;                      // --xml ("" = the setup's data xml folder)
+  uint32_t baud = Tcomport::kDefaultRate;  // --baud
+  bool hasPort = false;                 // --port given
+  bool hasTcp = false;                  // --tcp given
+  bool hasModem = false;                // --modem given
+  bool hasPin = false;                  // --pin given
+  bool simulate = false;                // --simulate
+  uint8_t kind = Tcomport::kDirect;     // link kind resolved from the options
+};
+
+// An option of one command: takes a value when `value` is not null; `given`
+// is set when the option appears.
+struct Toption {
+  const char* name;    // as typed, "--start"
+  std::string* value;  // receives the value; null for an option without one
+  bool* given;         // set when the option appears; may be null
+};
+
+// The arguments of a command once parsed.
+struct Tparsed {
+  Tlink_options link;                   // the link options
+  std::vector<const char*> positional;  // the other arguments, in order
+};
+
+// Prints the one-line error of a malformed command line; returns 2.
+int argumentError(const char* command, const std::string& message) {
+  std::fprintf(stderr, "lumeda-cli %s: %s\n", command, message.c_str());
+  return kExitUsage;
+}
+
+// Checks the link options and resolves the link kind. Returns 0 or 2.
+int resolveLink(const char* command, Tlink_options& link) {
+  if (link.hasTcp && link.hasPort) return argumentError(command, "give either --port or --tcp, not both");
+  if (link.hasTcp && link.hasModem) return argumentError(command, "--modem dials over a serial port, not with --tcp");
+  if (link.simulate && link.hasTcp) {
+    return argumentError(command, "--simulate works on a serial line: use --port or none");
+  }
+  if (link.simulate && !link.hasPort) link.port = kDefaultSimulatedPort;
+  if (!link.simulate && !link.hasPort && !link.hasTcp) {
+    return argumentError(command, "no link given: use --port NAME, --tcp HOST:PORT or --simulate");
+  }
+  if (link.hasPin && (link.pin.empty() || link.pin.size() >= Tstation::kPinSize)) {
+    return argumentError(command, "--pin takes 1 to " + std::to_string(Tstation::kPinSize - 1) + " characters");
+  }
+  if (link.hasTcp) {
+    const size_t colon = link.tcp.rfind(':');
+    uint64_t tcpPort = 0;
+    if (colon == std::string::npos || colon == 0 ||
+        !parseNumber(link.tcp.c_str() + colon + 1, 65535, tcpPort) || tcpPort == 0) {
+      return argumentError(command, "--tcp takes HOST:PORT, got \"" + link.tcp + "\"");
+    }
+    if (link.tcp.size() >= Tcomport::kPortSize) return argumentError(command, "--tcp address too long");
+    link.kind = link.hasPin ? Tcomport::kTcp : Tcomport::kLan;
+    return 0;
+  }
+  if (link.port.empty() || link.port.size() >= Tcomport::kPortSize) {
+    return argumentError(command, "--port takes a port name of 1 to " + std::to_string(Tcomport::kPortSize - 1) +
+                                      " characters");
+  }
+  if (link.hasModem) {
+    if (link.modem.empty() || link.modem.size() >= Tstation::kPhoneSize) {
+      return argumentError(command, "--modem takes a phone number of 1 to " +
+                                        std::to_string(Tstation::kPhoneSize - 1) + " characters");
+    }
+    // A real device behind a modem always asks for its PIN; the simulated
+    // probe has a default one.
+    if (!link.hasPin && !link.simulate) return argumentError(command, "--modem needs --pin");
+    link.kind = Tcomport::kModem;
+    return 0;
+  }
+  link.kind = Tcomport::kDirect;
+  return 0;
+}
+
+// Splits the arguments into link options, the command's own options and
+// positional arguments. Returns 0, or 2 after the error line.
+int parseArguments(const char* command, int argc, char** argv, const std::vector<Toption>& own, Tparsed& out) {
+  Tlink_options& link = out.link;
+  std::string baudText;
+  std::string verboseText;
+  bool baudGiven = false;
+  bool verboseGiven = false;
+  const Toption common[] = {
+      {"--port", &link.port, &link.hasPort},   {"--tcp", &link.tcp, &link.hasTcp},
+      {"--modem", &link.modem, &link.hasModem}, {"--pin", &link.pin, &link.hasPin},
+      {"--baud", &baudText, &baudGiven},        {"--verbose", &verboseText, &verboseGiven},
+      {"--bin", &link.bin, nullptr},            {"--xml", &link.xml, nullptr},
+      {"--simulate", nullptr, &link.simulate},
+  };
+  for (int i = 0; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg == nullptr) continue;
+    const Toption* option = nullptr;
+    for (const Toption& o : common) {
+      if (std::strcmp(arg, o.name) == 0) option = &o;
+    }
+    for (const Toption& o : own) {
+      if (std::strcmp(arg, o.name) == 0) option = &o;
+    }
+    if (option == nullptr) {
+      if (arg[0] == '-' && arg[1] != '\0') return argumentError(command, std::string("unknown option ") + arg);
+      out.positional.push_back(arg);
+      continue;
+    }
+    if (option->given != nullptr) *option->given = true;
+    if (option->value == nullptr) continue;
+    if (i + 1 >= argc || argv[i + 1] == nullptr) {
+      return argumentError(command, std::string("option ") + option->name + " needs a value");
+    }
+    *option->value = argv[++i];
+  }
+  uint64_t baud = 0;
+  if (baudGiven) {
+    if (!parseNumber(baudText.c_str(), kMaxBaud, baud) || baud == 0) {
+      return argumentError(command, "--baud takes a rate from 1 to " + std::to_string(kMaxBaud) + ", got \"" +
+                                        baudText + "\"");
+    }
+    link.baud = static_cast<uint32_t>(baud);
+  }
+  if (verboseGiven) {
+    uint32_t v = 0;
+    if (!parseU32(verboseText.c_str(), v)) return argumentError(command, "--verbose takes a number");
+    link.verbose = std::to_string(v);
+  }
+  return resolveLink(command, link);
+}
+
+// Checks the number of positional arguments. Returns 0 or 2.
+int expectPositional(const char* command, const Tparsed& parsed, size_t least, size_t most, const char* usage) {
+  const size_t n = parsed.positional.size();
+  if (n < least) return argumentError(command, std::string("missing argument; usage: ") + usage);
+  if (n > most) {
+    return argumentError(command, std::string("unexpected argument \"") + parsed.positional[most] + "\"; usage: " +
+                                      usage);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Output
+// ---------------------------------------------------------------------------
+
+// Shows the log lines on stdout and counts the lines a command watches for
+// (the master's endings among them).
+class Tcli_sink final : public Tlog_sink {
+ public:
+  Tcli_sink() {
+    for (const char* line : {kSuccessLine, kCancelLine, kErrorLine}) counts_[line] = 0;
+    setLogSink(this);
+  }
+  ~Tcli_sink() override { setLogSink(nullptr); }
+  Tcli_sink(const Tcli_sink&) = delete;
+  Tcli_sink& operator=(const Tcli_sink&) = delete;
+
+  void appendLine(const char* text) override {
+    std::fputs(text, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    auto it = counts_.find(text);
+    if (it == counts_.end()) return;
+    ++it->second;
+    if (std::strcmp(text, kSuccessLine) == 0) lastEnding_ = kExitOk;
+    if (std::strcmp(text, kCancelLine) == 0) lastEnding_ = kExitCancelled;
+    if (std::strcmp(text, kErrorLine) == 0) lastEnding_ = kExitFailed;
+  }
+
+  // Counts the exact line from now on (the master's endings are always
+  // counted).
+  void watch(const char* line) { counts_.emplace(line, 0); }
+  // How often a watched line was logged.
+  size_t count(const char* line) const {
+    auto it = counts_.find(line);
+    return it == counts_.end() ? 0 : it->second;
+  }
+  // The master's endings logged so far (a mark for endingSince).
+  size_t endingCount() const { return count(kSuccessLine) + count(kCancelLine) + count(kErrorLine); }
+  // The exit code of the master's last ending when one was logged since
+  // `mark`; otherwise 1 (the operation did not end as it should).
+  int endingSince(size_t mark) const { return endingCount() > mark ? lastEnding_ : kExitFailed; }
+
+ private:
+  std::map<std::string, size_t, std::less<>> counts_;  // watched lines and how often each came
+  int lastEnding_ = kExitFailed;                        // exit code of the master's last ending
+};
+
+// ---------------------------------------------------------------------------
+// Interrupts
+// ---------------------------------------------------------------------------
+
+// Turns SIGINT and SIGTERM into events on the loop thread while it exists.
+// The signals are blocked in the constructing thread, and so in every
+// thread made afterwards, and taken by a thread of its own that posts an
+// event to this resource for each one; the handler runs on the loop thread.
+// Destruction ends that thread and restores the signal mask.
+class Tinterrupts final : public TeventResource {
+ public:
+  explicit Tinterrupts(std::function<void()> onInterrupt) : onInterrupt_(std::move(onInterrupt)) {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int signal = 0;
+        if (sigwait(&signals_, &signal) != 0) continue;
+        if (ending_.load()) return;
+        postEvent(this, kInterrupt);
+      }
+    });
+  }
+  ~Tinterrupts() override {
+    ending_.store(true);
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  Tinterrupts(const Tinterrupts&) = delete;
+  Tinterrupts& operator=(const Tinterrupts&) = delete;
+
+  void OnNotification(TeventResource* source, uint8_t code) override {
+    if (source == this && code == kInterrupt && onInterrupt_) onInterrupt_();
+  }
+
+ private:
+  static constexpr uint8_t kInterrupt = 1;
+
+  std::function<void()> onInterrupt_;  // runs on the loop thread for each signal
+  sigset_t signals_;                   // SIGINT and SIGTERM
+  sigset_t previous_;                  // the mask before construction
+  std::atomic<bool> ending_{false};    // the next signal ends the thread
+  std::thread thread_;                 // waits for the signals
+};
+
+// ---------------------------------------------------------------------------
+// The run of one command
+// ---------------------------------------------------------------------------
+
+// What an operation's steps may use.
+struct Tcontext {
+  Tmaster& master;        // the master of the run
+  Tcli_sink& sink;        // the lines seen
+  const bool& cancelled;  // an interrupt came
+};
+
+// One command's operation.
+struct Tdevice_operation {
+  // The operation as the start line names it ("START   : <title>"); empty:
+  // no start line (the operation logs its own).
+  std::string title;
+  // Before connecting: 0 to go on, otherwise the exit code (nothing is
+  // connected then). Empty: go on.
+  std::function<int(Tcontext&)> prepare;
+  // Starts the operation on the open link; true when it was refused.
+  std::function<bool(Tcontext&)> start;
+  // True when the operation has ended. Empty: when the master is idle.
+  std::function<bool(Tcontext&)> ended;
+  // The exit code, given the one of the master's ending. Empty: that one.
+  std::function<int(Tcontext&, int)> finish;
+};
+
+// Opens the link the options name: a direct link at the usual rate through
+// the master's direct connection, any other through the station choice with
+// an entry (and, for a login, a station) of its own.
+bool startConnect(Tmaster& master, const Tlink_options& link, Tstations& stations, Tmaster_ui_headless& ui) {
+  if (link.kind == Tcomport::kDirect && link.baud == static_cast<uint32_t>(Tcomport::kDefaultRate)) {
+    return master.start_connect_direct_name(link.port.c_str());
+  }
+  const char* portText = link.hasTcp ? link.tcp.c_str() : link.port.c_str();
+  const Tcomport entry(link.kind, static_cast<int>(link.baud), portText, "lumeda-cli");
+  size_t stationNumber = 0;
+  if (entry.needs_login()) {
+    // The simulated probe takes its default PIN when none was given.
+    const std::string pin = link.hasPin ? link.pin : Tprobe_sim_config().pin;
+    auto station = std::make_unique<Tstation>(0, pin.c_str());
+    station->set_phone_number(link.modem.c_str());
+    station->set_description("lumeda-cli");
+    stations.append(std::move(station));
+    stationNumber = stations.count();
+  }
+  ui.choose_entry(stationNumber, entry);
+  return master.start_connect();
+}
+
+// Connects, runs the operation, disconnects; returns the exit code.
+int runDevice(const Tlink_options& link, Tdevice_operation& operation) {
+  Tcli_sink sink;
+  dailyLog().open();
+  int code = kExitFailed;
+  {
+    bool cancelled = false;
+    Tmaster* running = nullptr;
+    // Before any other thread exists, so that none of them gets the signals.
+    Tinterrupts interrupts([&] {
+      cancelled = true;
+      print_message2("NOTE  : interrupted, cancelling the operation");
+      if (running != nullptr) running->cancel_operation();
+    });
+    Tevent_loop_posix loop;
+    Tsetup setup;
+    Tstations stations;
+    Tmaster_ui_headless ui;
+    Tmaster master(setup);
+    master.set_ui(&ui);
+    ui.set_lists(&stations, nullptr);
+    std::unique_ptr<Tcli_simulated_probe> simulated;
+    if (link.simulate) {
+      master.link().serial().setWorker(std::make_unique<Tserial_resource_sim>());
+      Tprobe_sim_config config = Tcli_simulated_probe::defaultConfig();
+      if (link.hasPin) config.pin = link.pin;
+      simulated = std::make_unique<Tcli_simulated_probe>(link.port.c_str(), link.hasModem, link.baud, config);
+      print_message2("NOTE  : simulated probe %u on %s%s", config.stationId, link.port,
+                     link.hasModem ? " behind a simulated modem" : "");
+    }
+
+    master.set("verbose", link.verbose.c_str());
+    master.set("path_bin", link.bin.empty() ? setup.get_path("PATH_DATA_BIN") : link.bin.c_str());
+    master.set("path_xml", link.xml.empty() ? setup.get_path("PATH_DATA_XML") : link.xml.c_str());
+    Tcontext context{master, sink, cancelled};
+
+    code = kExitOk;
+    if (simulated != nullptr && !simulated->ready()) {
+      print_message2("ERROR : the simulated line \"%s\" exists already", link.port);
+      code = kExitFailed;
+    }
+    if (code == kExitOk && operation.prepare) code = operation.prepare(context);
+    if (code == kExitOk) {
+      running = &master;
+      master.start_clock();
+      size_t mark = sink.endingCount();
+      if (startConnect(master, link, stations, ui)) {
+        print_message2("ERROR : the connection could not be started");
+        code = kExitFailed;
+      } else {
+        loop.runUntil([&] { return !master.busy(); }, kOperationLimitMs);
+        code = sink.endingSince(mark);
+        if (code == kExitOk && master.get_com_state() != Tmaster::kComOpened) code = kExitFailed;
+      }
+      if (code == kExitOk && cancelled) code = kExitCancelled;
+      if (code == kExitOk) {
+        mark = sink.endingCount();
+        if (!operation.title.empty()) print_message2("START   : %s", operation.title);
+        if (operation.start(context)) {
+          print_message2("ERROR : the operation was refused");
+          code = kExitFailed;
+        } else {
+          loop.runUntil([&] { return operation.ended ? operation.ended(context) : !master.busy(); },
+                        kOperationLimitMs);
+          code = sink.endingSince(mark);
+          if (operation.finish) code = operation.finish(context, code);
+        }
+      }
+      // An operation that did not succeed after the user interrupted it was
+      // cancelled, whatever the ending its abandoned steps gave.
+      if (cancelled && code != kExitOk) code = kExitCancelled;
+      // Whatever happened, the link is closed before the program ends.
+      if (master.get_com_state() != Tmaster::kComClosed && !master.busy()) {
+        if (!master.start_disconnect()) loop.runUntil([&] { return !master.busy(); }, kDisconnectLimitMs);
+      }
+      running = nullptr;
+    }
+    simulated.reset();
+  }
+  dailyLog().close();
+  std::fflush(stdout);
+  return code;
+}
+
+// Prints the files of a download or health read.
+void printDownloadFiles(Tmaster& master) {
+  const char* downloadFile = master.module().get("download_file_name");
+  if (*downloadFile != '\0') print_message2("INFO  : download file \"%s\"", downloadFile);
+  if (!master.last_measures_file().empty()) {
+    print_message2("INFO  : measures file \"%s\"", master.last_measures_file());
+  } else {
+    print_message2("WARNING : the download was not decoded");
+  }
+}
+
+bool writeTextFile(const char* path, const Tmy_string& text) {
+  FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return false;
+  const size_t n = text.length();
+  const bool ok = std::fwrite(text.data(), 1, n, file) == n;
+  return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Variable names
+// ---------------------------------------------------------------------------
+
+bool cli_variable_id(const char* text, uint8_t& id) {
+  if (text == nullptr || *text == '\0') return false;
+  if (std::isdigit(static_cast<unsigned char>(text[0]))) return parseU8(text, id);
+  const char* name = text;
+  if (std::strncmp(name, "VAR_", 4) == 0 || std::strncmp(name, "var_", 4) == 0) name += 4;
+  for (const Tvariable_name& v : kVariableNames) {
+    if (sameNoCase(name, v.name)) {
+      id = v.id;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* cli_variable_name(uint8_t id) {
+  for (const Tvariable_name& v : kVariableNames) {
+    if (v.id == id) return v.name;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The simulated probe
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The configuration a simulated probe holds in its EEPROM, so that reading
+// it back shows a document with content.
+constexpr const char* kSimulatedStation =
+    "<STATION>"
+    "<CONFIGURATION value=\"0\">"
+    "<SYSCTRL acq_enabled=\"on\" acq_automatic=\"on\" acq_dump=\"off\" gsm_enabled=\"on\" gsm_call=\"on\""
+    " gprs=\"on\" time_zone=\"1\"/>"
+    "<ACQ_INTERVAL0 value=\"900\"/>"
+    "<ACQ_INTERVAL1 value=\"60\"/>"
+    "</CONFIGURATION>"
+    "<CONFIGURATION value=\"6\">"
+    "<GSM_INTERVAL value=\"86400\"/>"
+    "<HTTP_HOST port=\"80\" host=\"data.example.com\"/>"
+    "</CONFIGURATION>"
+    "</STATION>";
+
+}  // namespace
+
+Tcli_simulated_probe::Tcli_simulated_probe(const char* portName, bool throughModem, uint32_t baud,
+                                           const Tprobe_sim_config& config)
+    : line_(std::make_unique<Tserial_sim_line>(portName)), probe_(std::make_unique<Tprobe_sim>(config)) {
+  if (baud == 0) baud = Tcomport::kDefaultRate;
+  if (throughModem) {
+    modem_ = std::make_unique<Tmodem_sim>(*line_, baud);
+    probe_->link().attachPipe(modem_.get());
+  } else {
+    devicePort_ = std::make_unique<Tserial_resource>(line_->makeEnd(SIM_END_B));
+    probe_->attachSerial(devicePort_.get());
+    devicePort_->open("probe", baud, SERIAL_PARITY_NONE, 8, false, SERIAL_FLOW_NONE, 1);
+  }
+  // The probe's configuration memory: a small station written in.
+  myXMLdocument document;
+  if (!document.parseText(kSimulatedStation)) {
+    Teeprom_configurer image;
+    image.configure_station(document.root(), static_cast<int32_t>(config.stationId), config.pin.c_str(),
+                            Teeprom_configurer::kLegacySequences);
+    for (unsigned page = 0; page < EEPROM_PAGE_COUNT; ++page) {
+      const size_t count = image.page_byte_count(page);
+      if (count == 0) continue;
+      const uint8_t* bytes = image.page_bytes(page);
+      probe_->writeEeprom(page * EEPROM_PAGE_SIZE, std::vector<uint8_t>(bytes, bytes + count));
+    }
+  }
+}
+
+Tcli_simulated_probe::~Tcli_simulated_probe() {
+  // The probe leaves its channel before the channel goes away.
+  probe_.reset();
+  devicePort_.reset();
+  modem_.reset();
+  line_.reset();
+}
+
+bool Tcli_simulated_probe::ready() const { return line_->registered(); }
+
+Tprobe_sim_config Tcli_simulated_probe::defaultConfig() {
+  Tprobe_sim_config config;
+  config.flashContentSize = kFlashSize;
+  config.firmwareBlockCheck = true;
+  return config;
+}
+
+// ---------------------------------------------------------------------------
+// The commands
+// ---------------------------------------------------------------------------
+
+int cli_status(int argc, char** argv) {
+  Tparsed p;
+  if (parseArguments("status", argc, argv, {}, p) != 0) return kExitUsage;
+  if (expectPositional("status", p, 0, 0, "status") != 0) return kExitUsage;
+  Tdevice_operation operation;
+  operation.title = "get status";
+  operation.start = [](Tcontext& c) { return c.master.start_get_status(); };
+  return runDevice(p.link, operation);
+}
+
+int cli_get(int argc, char** argv) {
+  constexpr const char* kUsage = "get VAR";
+  Tparsed p;
+  if (parseArguments("get", argc, argv, {}, p) != 0) return kExitUsage;
+  if (expectPositional("get", p, 1, 1, kUsage) != 0) return kExitUsage;
+  uint8_t id = 0;
+  if (!cli_variable_id(p.positional[0], id)) {
+    return argumentError("get", std::string("unknown variable \"") + p.positional[0] + "\"");
+  }
+  const Tdevice_variable_info* info = deviceVariableInfo(id);
+  if (info == nullptr) {
+    return argumentError("get", std::string("variable \"") + p.positional[0] +
+                                    "\" is not read by the device status; readable: TIME, ACQ_INTERVAL0, ACQ_NEXT, "
+                                    "ACQ_ENABLE, ACQ_INTERVAL1, MMS_PT, GSM_INTERVAL, GSM_NEXT, GSM_DURATION, "
+                                    "GSM_ENABLE, GSM_NEXT_OFF, ACQ_LAST_BLOCK, STATION_ID, SYSTEM_INFO, "
+                                    "NEXT_DOWNLOAD_ADDRESS");
+  }
+  Tdevice_operation operation;
+  operation.title = "get status";
+  // The device status read is the operation that reads variables; the one
+  // asked for is printed from what it read.
+  operation.start = [](Tcontext& c) { return c.master.start_get_status(); };
+  operation.finish = [info](Tcontext& c, int code) {
+    if (code != kExitOk) return code;
+    const Tmodule_view& view = c.master.module().view();
+    if (!view.valid(info->id)) {
+      print_message2("ERROR : %s was not read", info->name);
+      return kExitFailed;
+    }
+    const uint32_t value = view.value(info->id);
+    switch (info->report) {
+      case Tvariable_report::kTime:
+        print_message2("%s = %u (%s)", info->name, value, isoText(value, localOffset(), true));
+        break;
+      case Tvariable_report::kSystemInfo:
+        print_message2("%s = x%08X", info->name, value);
+        break;
+      default:
+        print_message2("%s = %u", info->name, value);
+        break;
+    }
+    return kExitOk;
+  };
+  return runDevice(p.link, operation);
+}
+
+int cli_set(int argc, char** argv) {
+  constexpr const char* kUsage = "set VAR VALUE";
+  Tparsed p;
+  if (parseArguments("set", argc, argv, {}, p) != 0) return kExitUsage;
+  if (expectPositional("set", p, 2, 2, kUsage) != 0) return kExitUsage;
+  uint8_t id = 0;
+  uint32_t value = 0;
+  if (!cli_variable_id(p.positional[0], id)) {
+    return argumentError("set", std::string("unknown variable \"") + p.positional[0] + "\"");
+  }
+  if (!parseU32(p.positional[1], value)) {
+    return argumentError("set", std::string("VALUE must be a number from 0 to 4294967295, got \"") +
+                                    p.positional[1] + "\"");
+  }
+  Tdevice_operation operation;
+  const char* name = cli_variable_name(id);
+  operation.title = "set " + (name != nullptr ? std::string(name) : std::to_string(id)) + " : " + std::to_string(value);
+  operation.start = [id, value](Tcontext& c) { return c.master.start_set_variable(id, value, 0); };
+  return runDevice(p.link, operation);
+}
+
+int cli_sync(int argc, char** argv) {
+  constexpr const char* kUsage = "sync [INTERVAL]";
+  Tparsed p;
+  if (parseArguments("sync", argc, argv, {}, p) != 0) return kExitUsage;
+  if (expectPositional("sync", p, 0, 1, kUsage) != 0) return kExitUsage;
+  uint32_t interval = 0;
+  if (!p.positional.empty() && !parseU32(p.positional[0], interval)) {
+    return argumentError("sync", std::string("INTERVAL must be a number of seconds, got \"") + p.positional[0] + "\"");
+  }
+  Tdevice_operation operation;
+  operation.start = [interval](Tcontext& c) { return c.master.start_quick_sync(interval); };
+  return runDevice(p.link, operation);
+}
+
+int cli_control(int argc, char** argv) {
+  Tparsed p;
+  if (parseArguments("control", argc, argv, {}, p) != 0) return kExitUsage;
+  if (expectPositional("control", p, 1, 1, "control TYPE") != 0) return kExitUsage;
+  uint8_t type = 0;
+  if (!parseU8(p.positional[0], type)) {
+    return argumentError("control", std::string("TYPE must be a number from 0 to 255, got \"") + p.positional[0] +
+                                        "\"");
+  }
+  Tdevice_operation operation;
+  operation.title = "control " + std::to_string(type);
+  operation.start = [type](Tcontext& c) { return c.master.start_control(type); };
+  return runDevice(p.link, operation);
+}
+
+int cli_param(int argc, char** argv) {
+  Tparsed p;
+  if (parseArguments("param", argc, argv, {}, p) != 0) return kExitUsage;
+  if (expectPositional("param", p, 1, 1, "param ID") != 0) return kExitUsage;
+  uint8_t id = 0;
+  if (!parseU8(p.positional[0], id)) {
+    return argumentError("param", std::string("ID must be a number from 0 to 255, got \"") + p.positional[0] + "\"");
+  }
+  Tdevice_operation operation;
+  operation.title = "read parameter " + std::to_string(id);
+  operation.start = [id](Tcontext& c) { return c.master.start_read_parameter(id); };
+  return runDevice(p.link, operation);
+}
+
+int cli_eeprom_read(int argc, char** argv) {
+  constexpr const char* kUsage = "eeprom-read [MASK] [-o FILE]";
+  std::string output;
+  bool hasOutput = false;
+  Tparsed p;
+  if (parseArguments("eeprom-read", argc, argv, {{"-o", &output, &hasOutput}}, p) != 0) return kExitUsage;
+  if (expectPositional("eeprom-read", p, 0, 1, kUsage) != 0) return kExitUsage;
+  uint8_t mask = 0xFF;
+  if (!p.positional.empty() && (!parseU8(p.positional[0], mask) || mask == 0)) {
+    return argumentError("eeprom-read", std::string("MASK must be a page mask from 1 to 255, got \"") +
+                                            p.positional[0] + "\"");
+  }
+  if (hasOutput && output.empty()) return argumentError("eeprom-read", "-o needs a file name");
+  Tdevice_operation operation;
+  operation.title = "EEPROM download";
+  operation.start = [mask](Tcontext& c) { return c.master.start_eeprom_download(mask, Tmaster::kExportCom); };
+  operation.finish = [output, hasOutput](Tcontext& c, int code) {
+    if (code != kExitOk || !hasOutput) return code;
+    if (!writeTextFile(output.c_str(), c.master.last_rendered_setup())) {
+      print_message2("ERROR : unable to write \"%s\"", output);
+      std::fprintf(stderr, "lumeda-cli eeprom-read: unable to write \"%s\"\n", output.c_str());
+      return kExitFailed;
+    }
+    print_message2("INFO  : setup document written to \"%s\"", output);
+    return kExitOk;
+  };
+  return runDevice(p.link, operation);
+}
+
+int cli_eeprom_write(int argc, char** argv) {
+  constexpr const char* kUsage = "eeprom-write SETUP.xml [--station ID]";
+  std::string stationText;
+  bool hasStation = false;
+  Tparsed p;
+  if (parseArguments("eeprom-write", argc, argv, {{"--station", &stationText, &hasStation}}, p) != 0) {
+    return kExitUsage;
+  }
+  if (expectPositional("eeprom-write", p, 1, 1, kUsage) != 0) return kExitUsage;
+  int32_t stationId = 0;
+  if (hasStation && parseInt(stationText.c_str(), stationId)) {
+    return argumentError("eeprom-write", "--station takes a station id, got \"" + stationText + "\"");
+  }
+  const std::string path = p.positional[0];
+  // The setup file is read before anything is connected: a file that
+  // cannot be used stops the command there.
+  auto fileSetup = std::make_shared<Tsetup>();
+  auto station = std::make_shared<const Tstation*>(nullptr);
+  Tdevice_operation operation;
+  operation.title = "EEPROM upload";
+  operation.prepare = [=](Tcontext&) {
+    if (fileSetup->read_setup_file(path.c_str()) != 0) {
+      std::fprintf(stderr, "lumeda-cli eeprom-write: \"%s\" cannot be written: unreadable, or a configuration has "
+                   "errors (see the log)\n", path.c_str());
+      return kExitUsage;
+    }
+    *station = hasStation ? fileSetup->stations().find_id(stationId) : fileSetup->first_station();
+    if (*station == nullptr) {
+      if (hasStation) {
+        std::fprintf(stderr, "lumeda-cli eeprom-write: no station with id %d in \"%s\"\n", stationId, path.c_str());
+      } else {
+        std::fprintf(stderr, "lumeda-cli eeprom-write: no station in \"%s\"\n", path.c_str());
+      }
+      return kExitUsage;
+    }
+    print_message2("INFO  : configuration of station %d", (*station)->id);
+    return kExitOk;
+  };
+  operation.start = [=](Tcontext& c) { return c.master.start_eeprom_upload(false, &(*station)->configuration); };
+  return runDevice(p.link, operation);
+}
+
+int cli_download(int argc, char** argv) {
+  constexpr const char* kUsage = "download [--start A] [--size N] [--incremental]";
+  std::string startText;
+  std::string sizeText;
+  bool hasStart = false;
+  bool hasSize = false;
+  bool incremental = false;
+  Tparsed p;
+  const std::vector<Toption> own = {
+      {"--start", &startText, &hasStart}, {"--size", &sizeText, &hasSize}, {"--incremental", nullptr, &incremental}};
+  if (parseArguments("download", argc, argv, own, p) != 0) return kExitUsage;
+  if (expectPositional("download", p, 0, 0, kUsage) != 0) return kExitUsage;
+  // The whole flash unless told otherwise, as "Download All" does.
+  uint32_t start = 0;
+  uint32_t size = 0;
+  if (hasStart && !parseU32(startText.c_str(), start)) {
+    return argumentError("download", "--start takes an address, got \"" + startText + "\"");
+  }
+  if (hasSize && !parseU32(sizeText.c_str(), size)) {
+    return argumentError("download", "--size takes a byte count, got \"" + sizeText + "\"");
+  }
+  Tdevice_operation operation;
+  operation.title = "download";
+  operation.start = [=](Tcontext& c) { return c.master.start_download(start, size, incremental); };
+  operation.finish = [](Tcontext& c, int code) {
+    if (code == kExitOk) printDownloadFiles(c.master);
+    return code;
+  };
+  return runDevice(p.link, operation);
+}
+
+int cli_health(int argc, char** argv) {
+  Tparsed p;
+  if (parseArguments("health", argc, argv, {}, p) != 0) return kExitUsage;
+  if (expectPositional("health", p, 0, 0, "health") != 0) return kExitUsage;
+  Tdevice_operation operation;
+  operation.title = "get Health";
+  operation.start = [](Tcontext& c) {
+    // The health read's download file is named by the module's time stamp,
+    // which only a download or a status read sets: without one every
+    // health read of the program would write the same file.
+    c.master.module().set("timestamp", std::to_string(nowUnix()).c_str());
+    return c.master.start_get_health();
+  };
+  operation.finish = [](Tcontext& c, int code) {
+    if (code == kExitOk) printDownloadFiles(c.master);
+    return code;
+  };
+  return runDevice(p.link, operation);
+}
+
+int cli_key_mac(int argc, char** argv) {
+  constexpr const char* kUsage = "key-mac [--serial N] [--key none|new|new-if-none] [--transactions DIR]";
+  std::string serialText;
+  std::string keyText;
+  std::string folder;
+  bool hasSerial = false;
+  bool hasKey = false;
+  bool hasFolder = false;
+  Tparsed p;
+  const std::vector<Toption> own = {{"--serial", &serialText, &hasSerial},
+                                    {"--key", &keyText, &hasKey},
+                                    {"--transactions", &folder, &hasFolder}};
+  if (parseArguments("key-mac", argc, argv, own, p) != 0) return kExitUsage;
+  if (expectPositional("key-mac", p, 0, 0, kUsage) != 0) return kExitUsage;
+  uint32_t serial = 0;
+  if (hasSerial && !parseU32(serialText.c_str(), serial)) {
+    return argumentError("key-mac", "--serial takes a number, got \"" + serialText + "\"");
+  }
+  uint8_t kind = Tmaster::kKeyNone;
+  if (hasKey) {
+    if (keyText == "none") {
+      kind = Tmaster::kKeyNone;
+    } else if (keyText == "new") {
+      kind = Tmaster::kKeyAlwaysNew;
+    } else if (keyText == "new-if-none") {
+      kind = Tmaster::kKeyNewWhenNone;
+    } else {
+      return argumentError("key-mac", "--key takes none, new or new-if-none, got \"" + keyText + "\"");
+    }
+  }
+  if (hasFolder && folder.empty()) return argumentError("key-mac", "--transactions needs a folder");
+  Tdevice_operation operation;
+  operation.title = "Key + MAC ";
+  operation.prepare = [=](Tcontext&) {
+    if (hasFolder) setTransactionFolder(folder.c_str());
+    return kExitOk;
+  };
+  operation.start = [=](Tcontext& c) { return c.master.start_key_mac(serial, kind); };
+  operation.finish = [](Tcontext& c, int code) {
+    if (code != kExitOk) return code;
+    if (c.master.last_transaction().empty()) {
+      print_message2("ERROR : the transaction record could not be written");
+      return kExitFailed;
+    }
+    print_message2("INFO  : transaction record \"%s\"", c.master.last_transaction());
+    return kExitOk;
+  };
+  return runDevice(p.link, operation);
+}
+
+int cli_http_test(int argc, char** argv) {
+  constexpr const char* kUsage = "http-test [--bench FILE] [--server HOST] [--url URL] [--http-port N]";
+  std::string benchPath;
+  std::string server;
+  std::string url;
+  std::string portText;
+  bool hasBench = false;
+  bool hasServer = false;
+  bool hasUrl = false;
+  bool hasPort = false;
+  Tparsed p;
+  const std::vector<Toption> own = {{"--bench", &benchPath, &hasBench},
+                                    {"--server", &server, &hasServer},
+                                    {"--url", &url, &hasUrl},
+                                    {"--http-port", &portText, &hasPort}};
+  if (parseArguments("http-test", argc, argv, own, p) != 0) return kExitUsage;
+  if (expectPositional("http-test", p, 0, 0, kUsage) != 0) return kExitUsage;
+  uint64_t httpPort = 80;
+  if (hasPort && (!parseNumber(portText.c_str(), 65535, httpPort) || httpPort == 0)) {
+    return argumentError("http-test", "--http-port takes a TCP port, got \"" + portText + "\"");
+  }
+  if (!hasBench && !hasServer) return argumentError("http-test", "no server: give --server HOST or --bench FILE");
+  // The master ends the HTTP test through its success ending whatever the
+  // exchange gave; the exit code tells the truth from the failure lines.
+  auto failuresBefore = std::make_shared<size_t>(0);
+  auto failures = [](const Tcli_sink& sink) { return sink.count(kHttpFailedLine) + sink.count(kHttpNotStartedLine); };
+  Tdevice_operation operation;
+  operation.title = "HTTP test";
+  operation.prepare = [=](Tcontext& c) {
+    c.sink.watch(kHttpFailedLine);
+    c.sink.watch(kHttpNotStartedLine);
+    Tbench_settings bench;
+    if (hasBench && main_load_setup(benchPath.c_str(), bench) != 0) {
+      std::fprintf(stderr, "lumeda-cli http-test: unable to read \"%s\"\n", benchPath.c_str());
+      return kExitUsage;
+    }
+    if (hasServer) bench.qds_server = server;
+    if (hasUrl) bench.qds_url = url;
+    if (bench.qds_server.empty()) {
+      std::fprintf(stderr, "lumeda-cli http-test: no server in \"%s\"; give --server HOST\n", benchPath.c_str());
+      return kExitUsage;
+    }
+    c.master.set_bench_settings(bench);
+    c.master.set_http_test_port(static_cast<int>(httpPort));
+    return kExitOk;
+  };
+  operation.start = [=](Tcontext& c) {
+    *failuresBefore = failures(c.sink);
+    return c.master.start_http_test();
+  };
+  operation.finish = [=](Tcontext& c, int code) {
+    if (code != kExitOk) return code;
+    return failures(c.sink) > *failuresBefore ? kExitFailed : kExitOk;
+  };
+  return runDevice(p.link, operation);
+}
+
+int cli_rfu(int argc, char** argv) {
+  Tparsed p;
+  if (parseArguments("rfu", argc, argv, {}, p) != 0) return kExitUsage;
+  if (expectPositional("rfu", p, 1, 1, "rfu FILE") != 0) return kExitUsage;
+  const std::string path = p.positional[0];
+  // Progress of the run: the step and the display calls, and when they
+  // last changed.
+  struct Tprogress {
+    int32_t step = -1;
+    size_t calls = 0;
+    std::chrono::steady_clock::time_point since;
+    bool stalled = false;
+  };
+  auto progress = std::make_shared<Tprogress>();
+  Tdevice_operation operation;
+  operation.title = "RFU programming";
+  operation.prepare = [path](Tcontext& c) {
+    c.sink.watch(kRfuDoneLine);
+    if (c.master.firmware().load_firmware_file(path.c_str())) {
+      std::fprintf(stderr, "lumeda-cli rfu: unable to read \"%s\"\n", path.c_str());
+      return kExitUsage;
+    }
+    return kExitOk;
+  };
+  operation.start = [progress](Tcontext& c) {
+    progress->since = std::chrono::steady_clock::now();
+    return c.master.firmware().start_programming();
+  };
+  operation.ended = [progress](Tcontext& c) {
+    Tfirmware_update& firmware = c.master.firmware();
+    if (c.cancelled) return true;
+    if (firmware.step() == 0 && !firmware.timer_running()) return true;
+    const size_t calls = firmware.headless_display().calls().size();
+    const auto now = std::chrono::steady_clock::now();
+    if (firmware.step() != progress->step || calls != progress->calls) {
+      progress->step = firmware.step();
+      progress->calls = calls;
+      progress->since = now;
+      return false;
+    }
+    // A timed step moves on by itself; any other waits for an answer.
+    if (!firmware.timer_running() &&
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - progress->since).count() > kRfuStallMs) {
+      progress->stalled = true;
+      return true;
+    }
+    return false;
+  };
+  operation.finish = [progress](Tcontext& c, int) {
+    if (c.sink.count(kRfuDoneLine) > 0) return kExitOk;
+    if (c.cancelled) {
+      // The run is abandoned: its pending timer must not put the master
+      // back to idle while the link closes.
+      c.master.firmware().set_reset_callback(nullptr);
+      return kExitCancelled;
+    }
+    if (progress->stalled) {
+      print_message2("ERROR : the firmware update stalled at step %d", c.master.firmware().step());
+    } else {
+      print_message2("ERROR : the firmware update did not complete");
+    }
+    return kExitFailed;
+  };
+  return runDevice(p.link, operation);
+}

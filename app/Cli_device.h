@@ -1,0 +1,134 @@
+// The device commands of lumeda-cli: each one connects to a device, runs one
+// operation of the master sequence on it and disconnects.
+//
+//   lumeda-cli status                        device variables (status print)
+//   lumeda-cli get VAR                       one variable, read by a status read
+//   lumeda-cli set VAR VALUE                 writes a variable
+//   lumeda-cli sync [INTERVAL]               sets the device clock (quick sync)
+//   lumeda-cli control TYPE                  one control command
+//   lumeda-cli param ID                      reads a device parameter
+//   lumeda-cli eeprom-read [MASK] [-o FILE]  reads pages, renders the setup document
+//   lumeda-cli eeprom-write SETUP.xml [--station ID]
+//   lumeda-cli download [--start A] [--size N] [--incremental]
+//   lumeda-cli health                        acquisition, download and decoding
+//   lumeda-cli key-mac [--serial N] [--key none|new|new-if-none] [--transactions DIR]
+//   lumeda-cli http-test [--bench FILE] [--server HOST] [--url URL] [--http-port N]
+//   lumeda-cli rfu FILE                      firmware update from a description file
+//
+// The link, given by options that every device command takes:
+//   --port NAME       serial port: "COMn", "\\.\COMn" or a device path
+//   --modem NUMBER    dial NUMBER through the Hayes modem on --port (login with --pin)
+//   --tcp HOST:PORT   TCP; with --pin the device is logged in, without it not
+//   --baud N          serial rate (default 38400)
+//   --pin TEXT        login PIN (modem: required)
+//   --verbose N       the master's "verbose" setting (default 513: INFO lines
+//                     and the status print)
+//   --bin DIR         folder of the download files (default: the setup's
+//                     data bin folder)
+//   --xml DIR         folder of the measures files (default: the setup's data
+//                     xml folder)
+//   --simulate        a substitute probe in this process instead of a device,
+//                     on a simulated serial line named by --port ("COM1" when
+//                     not given), directly or behind a substitute modem
+//                     (--modem); not with --tcp
+//
+// Numbers are decimal, or hexadecimal with "0x". VAR is a variable name
+// ("TIME", "ACQ_NEXT", "GSM_INTERVAL", ... with or without "VAR_") or its
+// number; get takes the variables the status read covers.
+//
+// Output. Every log line of the run is printed on stdout (and written to the
+// daily log in "log" under the working directory). Results are log lines
+// too: get prints "<NAME> = <value>", download and health
+// "INFO  : download file \"<path>\"" and "INFO  : measures file \"<path>\"",
+// eeprom-read with -o "INFO  : setup document written to \"<path>\"".
+//
+// Exit code (the process's): 0 the operation ended with SEQUENCE_SUCCESS
+// (rfu: the "<DONE>" ending; http-test: the exchange worked), 1 it failed
+// (the link could not be opened, the operation was refused or ended with an
+// error, a result file could not be written, an HTTP exchange failed, a
+// firmware update ended otherwise, "<DONE - CHECK device>" included), 2
+// malformed arguments or an unusable input file (a setup file that cannot
+// be read or whose configuration has errors, a missing station, an
+// unreadable firmware or bench file: one line on stderr, nothing is
+// connected), 3 cancelled: SIGINT or SIGTERM (Ctrl-C) cancels the running
+// operation through the master (a second one ends it at once), then the
+// link is closed; an operation that does not succeed after an interrupt
+// counts as cancelled.
+//
+// Each command function gets the arguments after the command name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sim/Probe_sim.h"
+
+class Tmodem_sim;
+class Tserial_resource;
+class Tserial_sim_line;
+
+int cli_status(int argc, char** argv);
+int cli_get(int argc, char** argv);
+int cli_set(int argc, char** argv);
+int cli_sync(int argc, char** argv);
+int cli_control(int argc, char** argv);
+int cli_param(int argc, char** argv);
+int cli_eeprom_read(int argc, char** argv);
+int cli_eeprom_write(int argc, char** argv);
+int cli_download(int argc, char** argv);
+int cli_health(int argc, char** argv);
+int cli_key_mac(int argc, char** argv);
+int cli_http_test(int argc, char** argv);
+int cli_rfu(int argc, char** argv);
+
+// The id of a device variable from its name (case ignored, "VAR_" prefix
+// optional) or its number (0..255, decimal or "0x" hexadecimal). Returns
+// false for anything else (null included).
+bool cli_variable_id(const char* text, uint8_t& id);
+
+// The name of a variable id ("TIME"), or null for an id without a name.
+const char* cli_variable_name(uint8_t id);
+
+// A substitute probe on a simulated serial line, for a program that runs
+// without a device: the line's PC end is registered under `portName`, so a
+// master whose link uses a Tserial_resource_sim worker reaches the probe by
+// opening that port. With `throughModem` the probe sits behind a substitute
+// Hayes modem on the line (the master then dials any number); otherwise the
+// line is a direct cable.
+//
+// Needs an installed event loop for its whole life (the line and the probe
+// run timers); loop thread only. Not copyable.
+class Tcli_simulated_probe {
+ public:
+  // Flash content of a simulated probe, in bytes: small enough that a whole
+  // download at 38400 baud takes a few seconds.
+  static constexpr size_t kFlashSize = 8 * 1024;
+
+  // Builds the line, the probe and its end of the line (opened at `baud`,
+  // 0 meaning 38400; the modem, when there is one, works at that rate too).
+  // `config` gives the probe's station, PIN, flash and firmware answers
+  // (see defaultConfig). The probe's EEPROM holds a small configuration
+  // (pages 0 and 6), so that reading it back shows a document.
+  Tcli_simulated_probe(const char* portName, bool throughModem, uint32_t baud, const Tprobe_sim_config& config);
+  ~Tcli_simulated_probe();
+
+  Tcli_simulated_probe(const Tcli_simulated_probe&) = delete;
+  Tcli_simulated_probe& operator=(const Tcli_simulated_probe&) = delete;
+
+  // A probe configuration with the defaults of a simulated probe: flash of
+  // kFlashSize bytes, block CRC reads answered.
+  static Tprobe_sim_config defaultConfig();
+
+  // False when the port name was already registered by another line (the
+  // probe is then unreachable by that name).
+  bool ready() const;
+  Tprobe_sim& probe() { return *probe_; }
+
+ private:
+  std::unique_ptr<Tserial_sim_line> line_;      // the cable; its A end is the PC's port
+  std::unique_ptr<Tmodem_sim> modem_;           // the modem on the B end (modem only)
+  std::unique_ptr<Tserial_resource> devicePort_;  // the probe's B end (direct only)
+  std::unique_ptr<Tprobe_sim> probe_;           // the substitute device
+};

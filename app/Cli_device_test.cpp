@@ -1,0 +1,774 @@
+// The device commands of lumeda-cli, run as processes against lumeda-devsim
+// on a pseudo-terminal (or the probe simulated inside the cli), the way a
+// technician runs them; and the firmware update's place in the master, in
+// virtual time.
+#include "app/Cli_device.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Master.h"
+#include "app/Setup.h"
+#include "core/Event_loop_virtual.h"
+#include "core/Log.h"
+#include "data/Crc16.h"
+#include "eeprom/Eeprom_render.h"
+#include "sim/Probe_sim.h"
+#include "sim/Serial_resource_sim.h"
+#include "transport/Serial_resource.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kSuccessLine = "SUCCESS : Tmaster : terminated SEQUENCE_SUCCESS";
+constexpr const char* kCancelLine = "Tmaster : terminated SEQUENCE_CANCELLED";
+constexpr const char* kErrorLine = "ERROR : Tmaster : terminated SEQUENCE_ERROR";
+constexpr const char* kRfuDone = "------------------------------ <DONE> ----------------";
+constexpr const char* kRfuDoneCheck = "------------------------------ <DONE - CHECK device> ----------------";
+constexpr int kRunLimitMs = 120000;
+
+// The programs under test, in the build folder.
+std::string devsimPath() { return LUMEDA_DEVSIM; }
+std::string cliPath() {
+#ifdef LUMEDA_CLI
+  return LUMEDA_CLI;
+#else
+  return (fs::path(LUMEDA_DEVSIM).parent_path() / "lumeda-cli").string();
+#endif
+}
+std::string programPath() { return (fs::path(LUMEDA_DEVSIM).parent_path() / "lumeda").string(); }
+// The example files of the source tree.
+std::string examplePath(const char* name) {
+  return (fs::path(__FILE__).parent_path().parent_path() / "examples" / name).string();
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+bool hasLine(const std::string& text, const std::string& line) {
+  const auto all = lines(text);
+  return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+bool hasLinePrefix(const std::string& text, const std::string& prefix) {
+  for (const std::string& line : lines(text)) {
+    if (line.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+// The quoted path of the first line starting with `prefix` + "\"" ("" when
+// none).
+std::string quotedAfter(const std::string& text, const std::string& prefix) {
+  for (const std::string& line : lines(text)) {
+    if (line.rfind(prefix + "\"", 0) != 0) continue;
+    const size_t end = line.rfind('"');
+    if (end > prefix.size()) return line.substr(prefix.size() + 1, end - prefix.size() - 1);
+  }
+  return "";
+}
+
+// The last of the master's ending lines ("" when none).
+std::string lastEnding(const std::string& text) {
+  std::string last;
+  for (const std::string& line : lines(text)) {
+    if (line == kSuccessLine || line == kCancelLine || line == kErrorLine) last = line;
+  }
+  return last;
+}
+
+// A child process started in `folder` (also its HOME), its standard output
+// and error going to files there.
+class Tchild {
+ public:
+  Tchild(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+         const std::string& name)
+      : out_(folder + "/" + name + ".out"), err_(folder + "/" + name + ".err") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
+    }
+    env.push_back("HOME=" + folder);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Tchild() {
+    if (pid_ <= 0 || exited_) return;
+    kill(pid_, SIGINT);
+    if (wait(5000) == -1 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Tchild(const Tchild&) = delete;
+  Tchild& operator=(const Tchild&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void signal(int sig) const {
+    if (pid_ > 0 && !exited_) kill(pid_, sig);
+  }
+  // Waits until the output holds `text`; false when the process ended or
+  // the time ran out first.
+  bool waitForOutput(const std::string& text, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (output().find(text) != std::string::npos) return true;
+      if (poll()) return output().find(text) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // The exit code; -1 when the time ran out (the process is then killed)
+  // or the process died of a signal.
+  int wait(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!poll()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        exited_ = true;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  std::string output() const { return readText(out_); }
+  std::string errors() const { return readText(err_); }
+
+ private:
+  // True once the process has ended (its status is kept).
+  bool poll() {
+    if (exited_) return true;
+    if (pid_ <= 0) return exited_ = true;
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+    return exited_;
+  }
+
+  std::string out_;      // file of the standard output
+  std::string err_;      // file of the standard error
+  pid_t pid_ = -1;       // the child
+  int status_ = 0;       // its wait status once ended
+  bool exited_ = false;  // it has ended and was waited for
+};
+
+// What a finished run of the cli gave.
+struct Trun {
+  int code = -1;       // exit code, -1 when it did not end in time
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+class CliDeviceTest : public ::testing::Test {
+ protected:
+  CliDeviceTest() {
+    char pattern[] = "/tmp/lumeda_cli_device_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    folder = made != nullptr ? made : "/tmp";
+  }
+  ~CliDeviceTest() override {
+    devsim.reset();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+
+  // Starts lumeda-devsim on a pseudo-terminal; devicePath is its slave.
+  void startDevsim(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args{"pty"};
+    args.insert(args.end(), options.begin(), options.end());
+    devsim = std::make_unique<Tchild>(devsimPath(), args, folder, "devsim");
+    ASSERT_TRUE(devsim->started());
+    // "probe 12345678 (address 1) on /dev/pts/N"
+    ASSERT_TRUE(devsim->waitForOutput("\nflash ", 10000)) << devsim->output() << devsim->errors();
+    for (const std::string& line : lines(devsim->output())) {
+      const size_t at = line.find(" on /dev/");
+      if (line.rfind("probe ", 0) == 0 && at != std::string::npos) devicePath = line.substr(at + 4);
+    }
+    ASSERT_FALSE(devicePath.empty()) << devsim->output();
+  }
+
+  // The link and folder options of a run against the devsim.
+  std::vector<std::string> link() const {
+    return {"--port", devicePath, "--bin", folder + "/bin", "--xml", folder + "/xml"};
+  }
+
+  // Runs the cli to its end.
+  Trun run(std::vector<std::string> args, const std::vector<std::string>& extra = {}) {
+    args.insert(args.end(), extra.begin(), extra.end());
+    Tchild child(cliPath(), args, folder, "cli" + std::to_string(++runs_));
+    Trun result;
+    if (!child.started()) return result;
+    result.code = child.wait(kRunLimitMs);
+    result.out = child.output();
+    result.err = child.errors();
+    return result;
+  }
+
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(fs::exists(cliPath())) << "build lumeda-cli first: " << cliPath();
+  }
+
+  std::string folder;              // working folder of the children (and their HOME)
+  std::unique_ptr<Tchild> devsim;  // the substitute probe, when started
+  std::string devicePath;          // its pseudo-terminal
+  int runs_ = 0;                   // cli runs so far (names their output files)
+};
+
+// ---------------------------------------------------------------------------
+// Arguments
+// ---------------------------------------------------------------------------
+
+TEST_F(CliDeviceTest, MalformedArgumentsGiveOneErrorLineAndExitTwoWithoutConnecting) {
+  const std::string setup = examplePath("setup.xml");
+  const std::vector<std::vector<std::string>> cases = {
+      {"status"},
+      {"status", "--port"},
+      {"status", "--port", "/dev/ttyS0", "--tcp", "host:1"},
+      {"status", "--tcp", "host"},
+      {"status", "--tcp", ":5000"},
+      {"status", "--tcp", "host:0"},
+      {"status", "--tcp", "host:65536"},
+      {"status", "--simulate", "--tcp", "host:1"},
+      {"status", "--port", "/dev/ttyS0", "--modem", "0612345678"},
+      {"status", "--tcp", "host:1", "--modem", "0612345678"},
+      {"status", "--port", "/dev/ttyS0", "--baud", "0"},
+      {"status", "--port", "/dev/ttyS0", "--baud", "fast"},
+      {"status", "--port", "/dev/ttyS0", "--baud", "4294967295"},
+      {"status", "--port", "/dev/ttyS0", "--verbose", "-1"},
+      {"status", "--port", "/dev/ttyS0", "--pin", ""},
+      {"status", "--port", std::string(64, 'p')},
+      {"status", "--port", "/dev/ttyS0", "--frobnicate"},
+      {"status", "--port", "/dev/ttyS0", "extra"},
+      {"get", "--port", "/dev/ttyS0"},
+      {"get", "NO_SUCH_VARIABLE", "--port", "/dev/ttyS0"},
+      {"get", "ACQ_COUNTER", "--port", "/dev/ttyS0"},
+      {"get", "256", "--port", "/dev/ttyS0"},
+      {"set", "TIME", "--port", "/dev/ttyS0"},
+      {"set", "TIME", "4294967296", "--port", "/dev/ttyS0"},
+      {"set", "TIME", "0x", "--port", "/dev/ttyS0"},
+      {"set", "TIME", "12abc", "--port", "/dev/ttyS0"},
+      {"sync", "soon", "--port", "/dev/ttyS0"},
+      {"control", "256", "--port", "/dev/ttyS0"},
+      {"param", "x1", "--port", "/dev/ttyS0"},
+      {"eeprom-read", "0", "--port", "/dev/ttyS0"},
+      {"eeprom-read", "0x100", "--port", "/dev/ttyS0"},
+      {"eeprom-read", "--port", "/dev/ttyS0", "-o"},
+      {"eeprom-write", "--port", "/dev/ttyS0"},
+      {"eeprom-write", setup, "--station", "x", "--port", "/dev/ttyS0"},
+      {"download", "--start", "end", "--port", "/dev/ttyS0"},
+      {"download", "--size", "-5", "--port", "/dev/ttyS0"},
+      {"key-mac", "--key", "maybe", "--port", "/dev/ttyS0"},
+      {"http-test", "--port", "/dev/ttyS0"},
+      {"http-test", "--server", "h", "--http-port", "0", "--port", "/dev/ttyS0"},
+      {"rfu", "--port", "/dev/ttyS0"},
+      // Input files are checked before anything is connected.
+      {"eeprom-write", folder + "/missing.xml", "--simulate"},
+      {"eeprom-write", setup, "--station", "9999", "--simulate"},
+      {"http-test", "--bench", folder + "/missing.xml", "--simulate"},
+      {"rfu", folder + "/missing.xml", "--simulate"},
+  };
+  for (const auto& args : cases) {
+    std::string text;
+    for (const std::string& a : args) text += a + " ";
+    SCOPED_TRACE(text);
+    const Trun r = run(args);
+    EXPECT_EQ(r.code, 2) << r.out << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("lumeda-cli ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out.find("Starting to connect"), std::string::npos) << r.out;
+  }
+}
+
+TEST(CliVariableTest, NamesAndNumbersGiveTheVariableId) {
+  struct Tcase {
+    const char* text;
+    bool known;
+    uint8_t id;
+  };
+  const Tcase cases[] = {
+      {"TIME", true, 0},          {"time", true, 0},           {"VAR_GSM_INTERVAL", true, 32},
+      {"ACQ_NEXT", true, 2},      {"PULSE_COUNTER1", true, 42}, {"NEXT_DOWNLOAD_ADDRESS", true, 40},
+      {"38", true, 38},           {"0x26", true, 38},          {"255", true, 255},
+      {"256", false, 0},          {"", false, 0},              {"VAR_", false, 0},
+      {"TIMEX", false, 0},        {"-1", false, 0},            {"3 ", false, 0},
+  };
+  for (const Tcase& c : cases) {
+    uint8_t id = 0;
+    EXPECT_EQ(cli_variable_id(c.text, id), c.known) << c.text;
+    if (c.known) {
+      EXPECT_EQ(id, c.id) << c.text;
+    }
+  }
+  uint8_t id = 0;
+  EXPECT_FALSE(cli_variable_id(nullptr, id));
+  EXPECT_STREQ(cli_variable_name(32), "GSM_INTERVAL");
+  EXPECT_EQ(cli_variable_name(200), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Operations against lumeda-devsim
+// ---------------------------------------------------------------------------
+
+TEST_F(CliDeviceTest, StatusPrintsTheDeviceClockAndWritesTheDailyLog) {
+  startDevsim();
+  const Trun r = run({"status"}, link());
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(hasLine(r.out, "START   : get status")) << r.out;
+  EXPECT_TRUE(hasLinePrefix(r.out, "------  TIME            ")) << r.out;
+  EXPECT_TRUE(hasLine(r.out, "------  STATION_ID      12345678")) << r.out;
+  EXPECT_EQ(lastEnding(r.out), kSuccessLine);
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  // The daily log under the working folder holds the same lines.
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(folder + "/log")) log += readText(entry.path().string());
+  EXPECT_NE(log.find("------  STATION_ID      12345678"), std::string::npos);
+
+  // One variable, read the same way.
+  const Trun one = run({"get", "STATION_ID"}, link());
+  ASSERT_EQ(one.code, 0) << one.out << one.err;
+  EXPECT_TRUE(hasLine(one.out, "STATION_ID = 12345678")) << one.out;
+}
+
+// A one-shot HTTP server on loopback: reads one request (up to its body)
+// and sends `answer`. port() is 0 when it could not listen.
+class Thttp_once {
+ public:
+  explicit Thttp_once(std::string answer) : answer_(std::move(answer)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Thttp_once() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    const int peer = accept(listener_, nullptr, nullptr);
+    if (peer < 0) return;
+    std::string request;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+      const size_t head = request.find("\r\n\r\n");
+      const size_t lengthAt = request.find("Content-Length: ");
+      if (head != std::string::npos &&
+          (lengthAt == std::string::npos || request.size() >= head + 4 + std::stoul(request.substr(lengthAt + 16)))) {
+        break;
+      }
+    }
+    send(peer, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+    close(peer);
+  }
+
+  std::string answer_;  // sent after the request
+  int listener_ = -1;   // the listening socket
+  int port_ = 0;        // its port
+  std::thread thread_;  // serves the one connection
+};
+
+TEST_F(CliDeviceTest, ExitCodeFollowsTheOperationsEnding) {
+  Thttp_once ok("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK");
+  Thttp_once notFound("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_NE(ok.port(), 0);
+  ASSERT_NE(notFound.port(), 0);
+  // A port where nobody listens.
+  int closedPort = 0;
+  {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    closedPort = ntohs(address.sin_port);
+    close(s);
+  }
+  auto http = [](int port) {
+    return std::vector<std::string>{"http-test", "--server", "127.0.0.1", "--url", "/gprs/test.php",
+                                    "--http-port", std::to_string(port), "--simulate"};
+  };
+  struct Tcase {
+    std::vector<std::string> args;
+    int code;
+    const char* line;  // a line the output must hold (null: none checked)
+  };
+  const Tcase cases[] = {
+      {{"status", "--port", folder + "/no-such-port"}, 1, kErrorLine},
+      // The probe refuses parameters other than the MAC address.
+      {{"param", "7", "--simulate"}, 1, kErrorLine},
+      {{"param", "162", "--simulate"}, 0, "MAC ADDR  : 70-B3-D5-E7-50-01"},
+      {{"set", "GSM_INTERVAL", "5400", "--simulate"}, 0, "START   : set GSM_INTERVAL : 5400"},
+      {{"sync", "900", "--simulate"}, 0, "START   : Quick sync"},
+      {{"control", "4", "--simulate"}, 0, "START   : control 4"},
+      // The master ends an HTTP test with success whatever the exchange
+      // gave; the exit code says whether it worked.
+      {http(ok.port()), 0, "INFO  : OK , HTTP exchange done"},
+      {http(notFound.port()), 1, "ERROR , failed to make HTTP exchange"},
+      // (refused at once, or after the connection attempt: either way a failure)
+      {http(closedPort), 1, nullptr},
+      // A login over the modem with the probe's PIN.
+      {{"get", "STATION_ID", "--simulate", "--modem", "0612345678", "--pin", "4711"}, 0, "INFO  : PIN CODE = 4711 "},
+  };
+  for (const Tcase& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    const Trun r = run(c.args, {"--bin", folder + "/bin", "--xml", folder + "/xml"});
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    if (c.line != nullptr) {
+      EXPECT_TRUE(hasLine(r.out, c.line)) << r.out;
+    }
+    // Whatever the operation gave, the run ends with the link closed.
+    if (r.out.find("OK , connected to the module") != std::string::npos) {
+      EXPECT_TRUE(hasLine(r.out, "Tmaster start_disconnect")) << r.out;
+    }
+  }
+}
+
+TEST_F(CliDeviceTest, SimulatedProbeShowsARealOperation) {
+  const Trun r = run({"status", "--simulate"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(hasLine(r.out, "NOTE  : simulated probe 12345678 on COM1")) << r.out;
+  EXPECT_TRUE(hasLine(r.out, "INFO  : OK , connected to the module")) << r.out;
+  EXPECT_TRUE(hasLinePrefix(r.out, "------  TIME            ")) << r.out;
+  EXPECT_TRUE(hasLine(r.out, "------  MMS_PT          8191")) << r.out;
+  EXPECT_EQ(lastEnding(r.out), kSuccessLine);
+
+  // Its EEPROM holds a configuration, read back as a document.
+  const Trun eeprom = run({"eeprom-read", "0x41", "--simulate", "-o", folder + "/read.xml"});
+  ASSERT_EQ(eeprom.code, 0) << eeprom.out << eeprom.err;
+  const std::string document = readText(folder + "/read.xml");
+  EXPECT_NE(document.find("<ACQ_INTERVAL0     value=\"900\"/>"), std::string::npos) << document;
+  EXPECT_NE(document.find("<GSM_INTERVAL      value=\"86400\"/>"), std::string::npos) << document;
+  EXPECT_TRUE(hasLine(eeprom.out, "GSM_INTERVAL = 86400")) << eeprom.out;
+}
+
+// The configuration of a station of the example setup, as it renders.
+std::string expectedDocument(const char* stationId) {
+  Tsetup setup;
+  if (setup.read_setup_file(examplePath("setup.xml").c_str()) != 0) return "unreadable setup";
+  const Tstation* station =
+      stationId != nullptr ? setup.stations().find_id(std::atoi(stationId)) : setup.first_station();
+  if (station == nullptr) return "no station";
+  Tmy_string text;
+  render_setup_xml(station->configuration, text);
+  return text.c_str();
+}
+
+TEST_F(CliDeviceTest, EepromWrittenFromASetupFileReadsBackTheSame) {
+  const char* stations[] = {nullptr, "2040"};
+  for (const char* station : stations) {
+    SCOPED_TRACE(station != nullptr ? station : "first station");
+    startDevsim();
+    std::vector<std::string> write = {"eeprom-write", examplePath("setup.xml")};
+    if (station != nullptr) write.insert(write.end(), {"--station", station});
+    const Trun written = run(write, link());
+    ASSERT_EQ(written.code, 0) << written.out << written.err;
+    EXPECT_TRUE(hasLine(written.out, "SUCCESS : EEPROM Verification ok")) << written.out;
+    EXPECT_TRUE(hasLine(written.out, std::string("INFO  : configuration of station ") +
+                                         (station != nullptr ? station : "1021")))
+        << written.out;
+
+    const std::string document = folder + "/read.xml";
+    const Trun read = run({"eeprom-read", "-o", document}, link());
+    ASSERT_EQ(read.code, 0) << read.out << read.err;
+    EXPECT_TRUE(hasLine(read.out, "INFO  : setup document written to \"" + document + "\"")) << read.out;
+    EXPECT_EQ(readText(document), expectedDocument(station));
+    devsim.reset();
+  }
+}
+
+TEST_F(CliDeviceTest, DownloadIsByteExactAndDecoded) {
+  constexpr size_t kFlashSize = 12000;
+  startDevsim({"--flash-size", std::to_string(kFlashSize), "--flash-seed", "7"});
+  // The content the probe holds: the same generator, seed and size.
+  Tprobe_sim_config config;
+  config.flashContentSize = kFlashSize;
+  config.flashSeed = 7;
+  Tevent_loop_virtual loop;  // the reference probe's timers
+  Tprobe_sim reference(config);
+  const uint32_t fill = reference.variable(PROBE_VAR_MMS_PT);
+  ASSERT_GT(fill, 4096u) << "more than one block";
+  const Bytes expected(reference.flash().begin(), reference.flash().begin() + fill);
+
+  const Trun r = run({"download"}, link());
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(hasLine(r.out, "START   : download")) << r.out;
+  const std::string downloadFile = quotedAfter(r.out, "INFO  : download file ");
+  ASSERT_FALSE(downloadFile.empty()) << r.out;
+  EXPECT_EQ(downloadFile.rfind(folder + "/bin/", 0), 0u) << downloadFile;
+  const std::string file = readText(downloadFile);
+  const size_t headerEnd = file.find('>');
+  ASSERT_NE(headerEnd, std::string::npos);
+  EXPECT_EQ(Bytes(file.begin() + headerEnd + 1, file.end()), expected);
+
+  const std::string measures = quotedAfter(r.out, "INFO  : measures file ");
+  ASSERT_FALSE(measures.empty()) << r.out;
+  EXPECT_EQ(measures.rfind(folder + "/xml/", 0), 0u) << measures;
+  EXPECT_TRUE(fs::exists(measures));
+
+  // A range.
+  const Trun range = run({"download", "--start", "0x100", "--size", "1000"}, link());
+  ASSERT_EQ(range.code, 0) << range.out << range.err;
+  const std::string part = readText(quotedAfter(range.out, "INFO  : download file "));
+  const size_t partHeader = part.find('>');
+  ASSERT_NE(partHeader, std::string::npos);
+  EXPECT_EQ(Bytes(part.begin() + partHeader + 1, part.end()),
+            Bytes(expected.begin() + 0x100, expected.begin() + 0x100 + 1000));
+}
+
+TEST_F(CliDeviceTest, InterruptCancelsTheOperationAndClosesTheLink) {
+  // About half a minute of flash at the probe's pace.
+  startDevsim({"--flash-size", "300000"});
+  std::vector<std::string> args{"download"};
+  const auto options = link();
+  args.insert(args.end(), options.begin(), options.end());
+  {
+    Tchild cli(cliPath(), args, folder, "interrupted");
+    ASSERT_TRUE(cli.waitForOutput("starting download", 30000)) << cli.output() << cli.errors();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cli.signal(SIGINT);
+    EXPECT_EQ(cli.wait(30000), 3) << cli.output() << cli.errors();
+    const std::string out = cli.output();
+    EXPECT_TRUE(hasLine(out, "NOTE  : interrupted, cancelling the operation")) << out;
+    EXPECT_TRUE(hasLine(out, kCancelLine)) << out;
+    // The disconnect ran after the cancel.
+    const size_t cancelAt = out.find(kCancelLine);
+    EXPECT_NE(out.find("Tmaster start_disconnect", cancelAt), std::string::npos) << out;
+    EXPECT_EQ(lastEnding(out), kSuccessLine);
+    EXPECT_EQ(out.find("INFO  : download file"), std::string::npos) << out;
+  }
+  // The device was left in a usable state.
+  const Trun after = run({"get", "MMS_PT"}, link());
+  EXPECT_EQ(after.code, 0) << after.out << after.err;
+
+  // Interrupted twice while the modem dials: the second interrupt does not
+  // wait for the modem to give up the call, and the run counts as
+  // cancelled whatever the abandoned connection's ending.
+  Tchild dialling(cliPath(), {"status", "--simulate", "--modem", "0612345678"}, folder, "dialling");
+  ASSERT_TRUE(dialling.waitForOutput("NOTE  : phone number = 0612345678", 30000)) << dialling.output();
+  dialling.signal(SIGINT);
+  ASSERT_TRUE(dialling.waitForOutput("NOTE  : interrupted", 10000)) << dialling.output();
+  dialling.signal(SIGINT);
+  EXPECT_EQ(dialling.wait(10000), 3) << dialling.output() << dialling.errors();
+  EXPECT_EQ(dialling.output().find("START   : get status"), std::string::npos) << dialling.output();
+}
+
+// ---------------------------------------------------------------------------
+// Firmware update
+// ---------------------------------------------------------------------------
+
+// 16 bytes that differ from entry to entry.
+Bytes pattern(uint32_t address) {
+  Bytes out(16);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>((address >> 4) * 7 + i * 13 + 1);
+  return out;
+}
+
+// A firmware description: each phase writes `entries` consecutive entries
+// from its address and checks the 1024-byte block there. `crcDelta` is
+// added to the firmware phase's CRC value.
+std::string firmwareFile(uint32_t loaderAddress, uint32_t firmwareAddress, size_t entries, uint32_t crcDelta) {
+  auto phase = [entries](const char* name, uint32_t address, uint32_t delta) {
+    Bytes memory(Tprobe_sim::kFirmwareSize, 0xFF);
+    std::string out = std::string("  <") + name + ">\n    <DATA>\n";
+    for (size_t i = 0; i < entries; ++i) {
+      const uint32_t a = address + static_cast<uint32_t>(16 * i);
+      const Bytes data = pattern(a);
+      std::copy(data.begin(), data.end(), memory.begin() + a);
+      char hex[3];
+      std::string text;
+      for (uint8_t b : data) {
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        text += hex;
+      }
+      out += "      <D address=\"" + std::to_string(a) + "\" data=\"" + text + "\"/>\n";
+    }
+    const uint32_t crc = (crc16Modbus(memory.data() + address, 1024) + delta) & 0xFFFF;
+    out += "    </DATA>\n    <CRC>\n      <C address=\"" + std::to_string(address) + "\" value=\"" +
+           std::to_string(crc) + "\"/>\n    </CRC>\n  </" + name + ">\n";
+    return out;
+  };
+  return "<FIRMWARE_FILE>\n" + phase("RFU", loaderAddress, 0) + phase("FIRMWARE", firmwareAddress, crcDelta) +
+         "</FIRMWARE_FILE>\n";
+}
+
+TEST_F(CliDeviceTest, RfuProgramsTheDeviceAndFailsOnAWrongCrc) {
+  struct Tcase {
+    const char* name;
+    uint32_t crcDelta;
+    int code;
+    const char* line;
+  };
+  const Tcase cases[] = {
+      {"verified", 0, 0, kRfuDone},
+      {"wrong CRC", 1, 1, "ERROR : CRC wrong !"},
+  };
+  startDevsim();
+  for (const Tcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder + "/firmware.xml";
+    std::ofstream(path) << firmwareFile(0x1000, 0x2000, 7, c.crcDelta);
+    const Trun r = run({"rfu", path}, link());
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_TRUE(hasLine(r.out, c.line)) << r.out;
+    EXPECT_TRUE(hasLine(r.out, "RFU : - Send Firmware Data")) << r.out;
+    EXPECT_TRUE(hasLine(r.out, "Tmaster start_disconnect")) << r.out;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The firmware update inside the master (virtual time)
+// ---------------------------------------------------------------------------
+
+class Tlines : public Tlog_sink {
+ public:
+  Tlines() { setLogSink(this); }
+  ~Tlines() override { setLogSink(nullptr); }
+  void appendLine(const char* text) override { all.emplace_back(text); }
+  size_t count(const std::string& line) const { return std::count(all.begin(), all.end(), line); }
+  std::vector<std::string> all;  // every line, in order
+};
+
+TEST(MasterFirmwareTest, UnconfirmedJumpRestoresTheExtensionLinkAndPutsTheMasterBackToIdle) {
+  Tevent_loop_virtual loop;
+  Tlines log;
+  Tsetup setup;
+  Tmaster_ui_headless ui;
+  Tmaster master(setup);
+  master.set_ui(&ui);
+  master.link().serial().setWorker(std::make_unique<Tserial_resource_sim>());
+  master.start_clock();
+  // An extension device: address 254.
+  master.set("mscp_dest", "254");
+  ASSERT_TRUE(master.is_extension());
+  Tprobe_sim_config config;
+  config.address = 254;
+  config.firmwareBlockCheck = true;
+  Tserial_sim_line line("COM5");
+  Tserial_resource devicePort(line.makeEnd(SIM_END_B));
+  Tprobe_sim probe(config);
+  probe.attachSerial(&devicePort);
+  devicePort.open("probe", 38400, SERIAL_PARITY_NONE, 8, false, SERIAL_FLOW_NONE, 1);
+  ASSERT_FALSE(master.start_connect_direct_name("COM5"));
+  ASSERT_TRUE(loop.runUntil([&] { return !master.busy(); }, 60000));
+  ASSERT_EQ(master.get_com_state(), Tmaster::kComOpened);
+
+  char pattern[] = "/tmp/lumeda_master_rfu_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string path = std::string(pattern) + "/firmware.xml";
+  std::ofstream(path) << firmwareFile(0x1000, 0x2000, 3, 0);
+  ASSERT_FALSE(master.firmware().load_firmware_file(path.c_str()));
+  ASSERT_FALSE(master.firmware().start_programming());
+  // The device jumps to its new firmware and says nothing more.
+  ASSERT_TRUE(loop.runUntil([&] { return master.firmware().step() == 1900; }, 120000));
+  probe.silence(0);
+  // An operation runs while the jump is awaited.
+  ASSERT_FALSE(master.start_get_status());
+  loop.advance(500);
+  ASSERT_TRUE(master.busy());
+  const size_t endings = log.count(kSuccessLine) + log.count(kErrorLine) + log.count(kCancelLine);
+  loop.advance(2500);
+  EXPECT_EQ(log.count(kRfuDoneCheck), 1u);
+  EXPECT_EQ(master.firmware().step(), 0);
+  // The master's own settings took the changes, and it is idle again
+  // without an ending.
+  EXPECT_EQ(log.count("baudrate 9600 "), 1u);
+  EXPECT_EQ(log.count("MSCP destination 254 "), 2u);
+  EXPECT_TRUE(master.is_extension());
+  EXPECT_FALSE(master.busy());
+  EXPECT_FALSE(ui.running());
+  // The abandoned operation's late ending changes nothing.
+  loop.advance(60000);
+  EXPECT_EQ(log.count(kSuccessLine) + log.count(kErrorLine) + log.count(kCancelLine), endings);
+  EXPECT_FALSE(master.busy());
+  // The device speaks again: the next operation runs normally.
+  probe.resume();
+  ASSERT_FALSE(master.start_get_status());
+  ASSERT_TRUE(loop.runUntil([&] { return !master.busy(); }, 60000));
+  EXPECT_EQ(log.all.back(), kSuccessLine);
+  std::error_code ignored;
+  fs::remove_all(pattern, ignored);
+}
+
+// ---------------------------------------------------------------------------
+// The program's demonstration
+// ---------------------------------------------------------------------------
+
+TEST_F(CliDeviceTest, ProgramDemonstrationRunsOperationsOnTheSimulatedProbe) {
+  if (!fs::exists(programPath())) GTEST_SKIP() << "lumeda not built: " << programPath();
+  Tchild program(programPath(), {}, folder, "lumeda");
+  ASSERT_TRUE(program.started());
+  ASSERT_EQ(program.wait(kRunLimitMs), 0) << program.output() << program.errors();
+  const std::string out = program.output();
+  EXPECT_TRUE(hasLine(out, "INFO  : OK , connected to the module")) << out;
+  EXPECT_TRUE(hasLinePrefix(out, "------  TIME            ")) << out;
+  EXPECT_TRUE(hasLine(out, "<SETUP>")) << out;
+  EXPECT_TRUE(hasLinePrefix(out, "INFO  : measures file \"")) << out;
+  EXPECT_EQ(out.find(kErrorLine), std::string::npos) << out;
+  EXPECT_TRUE(hasLine(out, "Tmaster start_disconnect")) << out;
+  EXPECT_TRUE(fs::exists(folder + "/log"));
+}
+
+}  // namespace
