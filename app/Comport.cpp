@@ -2,18 +2,7 @@
 
 #include <strings.h>
 
-namespace {
-
-// text cut to size - 1 characters (the field keeps room for its NUL); null
-// gives "".
-std::string fieldText(const char* text, size_t size) {
-  if (text == nullptr || size == 0) return std::string();
-  std::string result(text);
-  if (result.size() > size - 1) result.resize(size - 1);
-  return result;
-}
-
-}  // namespace
+#include "core/Lib_cpp.h"
 
 Tcomport::Tcomport(uint8_t kindValue, int rateValue, const char* portText, const char* descriptionText)
     : kind(kindValue),

@@ -1,19 +1,7 @@
 #include "app/Station.h"
 
+#include "core/Lib_cpp.h"
 #include "core/Log.h"
-
-namespace {
-
-// text cut to size - 1 characters (the field keeps room for its NUL); null
-// gives "".
-std::string fieldText(const char* text, size_t size) {
-  if (text == nullptr || size == 0) return std::string();
-  std::string result(text);
-  if (result.size() > size - 1) result.resize(size - 1);
-  return result;
-}
-
-}  // namespace
 
 Tstation::Tstation(int32_t stationId, const char* pinText) : id(stationId), pin(fieldText(pinText, kPinSize)) {}
 

@@ -244,6 +244,13 @@ size_t copyTruncated(char* dest, const char* src, size_t count) {
   return length;
 }
 
+std::string fieldText(const char* src, size_t size) {
+  if (src == nullptr || size == 0) return std::string();
+  std::string result(src);
+  if (result.size() > size - 1) result.resize(size - 1);
+  return result;
+}
+
 size_t replaceChar(char* text, char from, char to) {
   if (text == nullptr || from == '\0') return 0;
   size_t replaced = 0;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---------------------------------------------------------------------------
 // Number parsing
@@ -73,6 +74,10 @@ size_t copyBounded(char* dest, const char* src, size_t size);
 // hold count + 1 bytes. Returns the number of characters copied. A null src
 // empties dest; a null dest returns 0.
 size_t copyTruncated(char* dest, const char* src, size_t count);
+
+// The text of a field of `size` bytes: src cut to size - 1 characters (the
+// field keeps room for its NUL). Null src or size 0 give "".
+std::string fieldText(const char* src, size_t size);
 
 // Replaces every occurrence of from by to, in place, up to the NUL.
 // Returns the number of replacements. from == '\0' or a null text: nothing.

@@ -210,6 +210,14 @@ TEST(LibCppText, CopyTruncated) {
   EXPECT_STREQ("qrs", dest);
 }
 
+TEST(LibCppText, FieldTextKeepsRoomForTheTerminator) {
+  EXPECT_EQ(fieldText("abcdef", 4), "abc");
+  EXPECT_EQ(fieldText("abc", 4), "abc");
+  EXPECT_EQ(fieldText("abc", 1), "");
+  EXPECT_EQ(fieldText("abc", 0), "");
+  EXPECT_EQ(fieldText(nullptr, 8), "");
+}
+
 TEST(LibCppText, ReplaceCharAndPrefix) {
   char text[] = "c:\\a\\b";
   EXPECT_EQ(2u, replaceChar(text, '\\', '/'));

@@ -175,7 +175,7 @@ void Tdownload_manager::pass() {
 void Tdownload_manager::onDataArrival() {
   const Tframe_record* message = dispatcher_->rxMessage();
   if (message != nullptr) {
-    if (verbose & kTraceFrames) traceFrame("#>mlpOnRx ----------", *message);
+    if (verbose & kTraceFrames) mlpTraceFrame("#>mlpOnRx ----------", *message);
     const size_t count = std::min<size_t>(message->count, message->bytes.size());
     const size_t length = message->payloadLength();
     // A data message holds the address and at least nothing; the dispatcher
@@ -395,7 +395,7 @@ void Tdownload_manager::sendStop() {
 void Tdownload_manager::sendFrame(const uint8_t* payload, size_t length) {
   Tframe_record frame;
   buildFrame(frame, address_, MLP_PC_ADDRESS, MLP_PORT_BTP, payload, length);
-  if (verbose & kTraceFrames) traceFrame("#<mlpTx ----------", frame);
+  if (verbose & kTraceFrames) mlpTraceFrame("#<mlpTx ----------", frame);
   if (dispatcher_ != nullptr) dispatcher_->sendMessage(this, &frame);
 }
 
@@ -404,11 +404,3 @@ void Tdownload_manager::closeOutput() {
   output_ = nullptr;
 }
 
-void Tdownload_manager::traceFrame(const char* title, const Tframe_record& frame) const {
-  print_message2("%s", title);
-  const size_t count = std::min<size_t>(frame.count, frame.bytes.size());
-  hexDump(frame.bytes.data(), count, 16);
-  Tmy_string line;
-  mlpTraceLine(line, frame);
-  print_message2("%s", line);
-}

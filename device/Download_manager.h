@@ -167,8 +167,6 @@ class Tdownload_manager : public Tsequence {
   void closeOutput();
   // True when every byte of the current request has arrived.
   bool requestComplete() const;
-  // The frame trace of verbose bit 8.
-  void traceFrame(const char* title, const Tframe_record& frame) const;
 
   std::vector<uint8_t> block_;             // data of the current block, index = address - block base
   std::vector<uint8_t> received_;          // 1 when the byte at that index arrived

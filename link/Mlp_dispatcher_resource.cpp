@@ -32,7 +32,7 @@ void Tmlp_dispatcher_resource::setLink(Tmlp_resource_interface* link) {
 bool Tmlp_dispatcher_resource::sendMessage(TeventResource*, const Tframe_record* frame) {
   if (frame == nullptr) return true;
   if (frame->count == 0) return false;
-  if (verbose & kTraceFrames) traceFrame("#<mlpTx ----------", *frame);
+  if (verbose & kTraceFrames) mlpTraceFrame("#<mlpTx ----------", *frame);
 
   Tframe_record* slot = nullptr;
   if (frame->count >= MLP_HEADER_SIZE) {
@@ -161,7 +161,7 @@ void Tmlp_dispatcher_resource::transmit(Tframe_record& slot, TeventResource* han
 bool Tmlp_dispatcher_resource::receive(const Tframe_record* frame) {
   if (frame == nullptr) return false;
   const bool trace = (verbose & kTraceFrames) != 0;
-  if (trace) traceFrame("#>mlpOnRx ----------", *frame);
+  if (trace) mlpTraceFrame("#>mlpOnRx ----------", *frame);
 
   const size_t count = std::min<size_t>(frame->count, frame->bytes.size());
   if (count <= 5) {
@@ -190,11 +190,3 @@ bool Tmlp_dispatcher_resource::receive(const Tframe_record* frame) {
   return true;
 }
 
-void Tmlp_dispatcher_resource::traceFrame(const char* title, const Tframe_record& frame) const {
-  print_message2("%s", title);
-  const size_t count = std::min<size_t>(frame.count, frame.bytes.size());
-  hexDump(frame.bytes.data(), count, 16);
-  Tmy_string line;
-  mlpTraceLine(line, frame);
-  print_message2("%s", line);
-}

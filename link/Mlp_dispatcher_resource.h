@@ -132,9 +132,6 @@ class Tmlp_dispatcher_resource : public Tmlp_dispatcher_interface {
   void transmit(Tframe_record& slot, TeventResource* handler);
   // The receive checks and the delivery. True when a handler took the frame.
   bool receive(const Tframe_record* frame);
-  // The verbose-bit-8 trace of a frame: a title line, the dump, the decoded
-  // line.
-  void traceFrame(const char* title, const Tframe_record& frame) const;
 
   Tlist<Tregistration> registrations_;      // owned entries, in registration order
   bool busy_ = false;                       // a frame is in flight on the link

@@ -4,6 +4,8 @@
 #include <bit>
 #include <string_view>
 
+#include "core/Log.h"
+
 namespace {
 
 // Four bytes, most significant first.
@@ -81,4 +83,13 @@ void mlpTraceLine(Tmy_string& out, const uint8_t* frame, size_t count) {
 
 void mlpTraceLine(Tmy_string& out, const Tframe_record& frame) {
   mlpTraceLine(out, frame.bytes.data(), std::min<size_t>(frame.count, frame.bytes.size()));
+}
+
+void mlpTraceFrame(const char* title, const Tframe_record& frame) {
+  print_message2("%s", title);
+  const size_t count = std::min<size_t>(frame.count, frame.bytes.size());
+  hexDump(frame.bytes.data(), count, 16);
+  Tmy_string line;
+  mlpTraceLine(line, frame);
+  print_message2("%s", line);
 }

@@ -38,3 +38,7 @@ void mlpTraceLine(Tmy_string& out, const uint8_t* frame, size_t count);
 
 // The same for a frame record (its count is limited to its capacity).
 void mlpTraceLine(Tmy_string& out, const Tframe_record& frame);
+
+// Logs a frame trace: the title line, a hex dump of the frame (16 bytes per
+// line) and its decoded line.
+void mlpTraceFrame(const char* title, const Tframe_record& frame);
