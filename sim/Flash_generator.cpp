@@ -166,7 +166,12 @@ Tflash_bytes mbusLongFrame(uint32_t serial, uint16_t manufacturer, uint8_t mediu
   body.insert(body.end(), records.begin(), records.end());
   const size_t l = std::min<size_t>(body.size(), 255);
   body.resize(l);
-  Tflash_bytes frame = {0x68, static_cast<uint8_t>(l), static_cast<uint8_t>(l), 0x68};
+  Tflash_bytes frame;
+  frame.reserve(l + 6);
+  frame.push_back(0x68);
+  frame.push_back(static_cast<uint8_t>(l));
+  frame.push_back(static_cast<uint8_t>(l));
+  frame.push_back(0x68);
   frame.insert(frame.end(), body.begin(), body.end());
   uint8_t sum = 0;
   for (uint8_t b : body) sum = static_cast<uint8_t>(sum + b);
