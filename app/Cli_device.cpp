@@ -860,13 +860,7 @@ int cli_health(int argc, char** argv) {
   if (expectPositional("health", p, 0, 0, "health") != 0) return kExitUsage;
   Tdevice_operation operation;
   operation.title = "get Health";
-  operation.start = [](Tcontext& c) {
-    // The health read's download file is named by the module's time stamp,
-    // which only a download or a status read sets: without one every
-    // health read of the program would write the same file.
-    c.master.module().set("timestamp", std::to_string(nowUnix()).c_str());
-    return c.master.start_get_health();
-  };
+  operation.start = [](Tcontext& c) { return c.master.start_get_health(); };
   operation.finish = [](Tcontext& c, int code) {
     if (code == kExitOk) printDownloadFiles(c.master);
     return code;

@@ -1,7 +1,6 @@
 // The device commands of lumeda-cli, run as processes against lumeda-devsim
 // on a pseudo-terminal (or the probe simulated inside the cli), the way a
-// technician runs them; and the firmware update's place in the master, in
-// virtual time.
+// technician runs them.
 #include "app/Cli_device.h"
 
 #include <arpa/inet.h>
@@ -29,15 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/Master.h"
 #include "app/Setup.h"
 #include "core/Event_loop_virtual.h"
-#include "core/Log.h"
 #include "data/Crc16.h"
 #include "eeprom/Eeprom_render.h"
 #include "sim/Probe_sim.h"
-#include "sim/Serial_resource_sim.h"
-#include "transport/Serial_resource.h"
 
 extern char** environ;
 
@@ -50,7 +45,6 @@ constexpr const char* kSuccessLine = "SUCCESS : Tmaster : terminated SEQUENCE_SU
 constexpr const char* kCancelLine = "Tmaster : terminated SEQUENCE_CANCELLED";
 constexpr const char* kErrorLine = "ERROR : Tmaster : terminated SEQUENCE_ERROR";
 constexpr const char* kRfuDone = "------------------------------ <DONE> ----------------";
-constexpr const char* kRfuDoneCheck = "------------------------------ <DONE - CHECK device> ----------------";
 constexpr int kRunLimitMs = 120000;
 
 // The programs under test, in the build folder.
@@ -548,7 +542,7 @@ TEST_F(CliDeviceTest, DownloadIsByteExactAndDecoded) {
   config.flashSeed = 7;
   Tevent_loop_virtual loop;  // the reference probe's timers
   Tprobe_sim reference(config);
-  const uint32_t fill = reference.variable(PROBE_VAR_MMS_PT);
+  const uint32_t fill = reference.variable(VAR_MMS_PT);
   ASSERT_GT(fill, 4096u) << "more than one block";
   const Bytes expected(reference.flash().begin(), reference.flash().begin() + fill);
 
@@ -603,16 +597,20 @@ TEST_F(CliDeviceTest, InterruptCancelsTheOperationAndClosesTheLink) {
   const Trun after = run({"get", "MMS_PT"}, link());
   EXPECT_EQ(after.code, 0) << after.out << after.err;
 
-  // Interrupted twice while the modem dials: the second interrupt does not
-  // wait for the modem to give up the call, and the run counts as
-  // cancelled whatever the abandoned connection's ending.
+  // Interrupted twice while the modem dials: the abandoned call is hung up
+  // (the link's escape and hang-up timers, about 12 s, bound the wait), the
+  // connection ends cancelled rather than failed, and the run counts as
+  // cancelled.
   Tchild dialling(cliPath(), {"status", "--simulate", "--modem", "0612345678"}, folder, "dialling");
   ASSERT_TRUE(dialling.waitForOutput("NOTE  : phone number = 0612345678", 30000)) << dialling.output();
   dialling.signal(SIGINT);
   ASSERT_TRUE(dialling.waitForOutput("NOTE  : interrupted", 10000)) << dialling.output();
   dialling.signal(SIGINT);
-  EXPECT_EQ(dialling.wait(10000), 3) << dialling.output() << dialling.errors();
-  EXPECT_EQ(dialling.output().find("START   : get status"), std::string::npos) << dialling.output();
+  EXPECT_EQ(dialling.wait(30000), 3) << dialling.output() << dialling.errors();
+  const std::string out = dialling.output();
+  EXPECT_EQ(out.find("START   : get status"), std::string::npos) << out;
+  EXPECT_EQ(lastEnding(out), kCancelLine) << out;
+  EXPECT_EQ(out.find(kErrorLine), std::string::npos) << out;
 }
 
 // ---------------------------------------------------------------------------
@@ -676,80 +674,6 @@ TEST_F(CliDeviceTest, RfuProgramsTheDeviceAndFailsOnAWrongCrc) {
     EXPECT_TRUE(hasLine(r.out, "RFU : - Send Firmware Data")) << r.out;
     EXPECT_TRUE(hasLine(r.out, "Tmaster start_disconnect")) << r.out;
   }
-}
-
-// ---------------------------------------------------------------------------
-// The firmware update inside the master (virtual time)
-// ---------------------------------------------------------------------------
-
-class Tlines : public Tlog_sink {
- public:
-  Tlines() { setLogSink(this); }
-  ~Tlines() override { setLogSink(nullptr); }
-  void appendLine(const char* text) override { all.emplace_back(text); }
-  size_t count(const std::string& line) const { return std::count(all.begin(), all.end(), line); }
-  std::vector<std::string> all;  // every line, in order
-};
-
-TEST(MasterFirmwareTest, UnconfirmedJumpRestoresTheExtensionLinkAndPutsTheMasterBackToIdle) {
-  Tevent_loop_virtual loop;
-  Tlines log;
-  Tsetup setup;
-  Tmaster_ui_headless ui;
-  Tmaster master(setup);
-  master.set_ui(&ui);
-  master.link().serial().setWorker(std::make_unique<Tserial_resource_sim>());
-  master.start_clock();
-  // An extension device: address 254.
-  master.set("mscp_dest", "254");
-  ASSERT_TRUE(master.is_extension());
-  Tprobe_sim_config config;
-  config.address = 254;
-  config.firmwareBlockCheck = true;
-  Tserial_sim_line line("COM5");
-  Tserial_resource devicePort(line.makeEnd(SIM_END_B));
-  Tprobe_sim probe(config);
-  probe.attachSerial(&devicePort);
-  devicePort.open("probe", 38400, SERIAL_PARITY_NONE, 8, false, SERIAL_FLOW_NONE, 1);
-  ASSERT_FALSE(master.start_connect_direct_name("COM5"));
-  ASSERT_TRUE(loop.runUntil([&] { return !master.busy(); }, 60000));
-  ASSERT_EQ(master.get_com_state(), Tmaster::kComOpened);
-
-  char pattern[] = "/tmp/lumeda_master_rfu_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string path = std::string(pattern) + "/firmware.xml";
-  std::ofstream(path) << firmwareFile(0x1000, 0x2000, 3, 0);
-  ASSERT_FALSE(master.firmware().load_firmware_file(path.c_str()));
-  ASSERT_FALSE(master.firmware().start_programming());
-  // The device jumps to its new firmware and says nothing more.
-  ASSERT_TRUE(loop.runUntil([&] { return master.firmware().step() == 1900; }, 120000));
-  probe.silence(0);
-  // An operation runs while the jump is awaited.
-  ASSERT_FALSE(master.start_get_status());
-  loop.advance(500);
-  ASSERT_TRUE(master.busy());
-  const size_t endings = log.count(kSuccessLine) + log.count(kErrorLine) + log.count(kCancelLine);
-  loop.advance(2500);
-  EXPECT_EQ(log.count(kRfuDoneCheck), 1u);
-  EXPECT_EQ(master.firmware().step(), 0);
-  // The master's own settings took the changes, and it is idle again
-  // without an ending.
-  EXPECT_EQ(log.count("baudrate 9600 "), 1u);
-  EXPECT_EQ(log.count("MSCP destination 254 "), 2u);
-  EXPECT_TRUE(master.is_extension());
-  EXPECT_FALSE(master.busy());
-  EXPECT_FALSE(ui.running());
-  // The abandoned operation's late ending changes nothing.
-  loop.advance(60000);
-  EXPECT_EQ(log.count(kSuccessLine) + log.count(kErrorLine) + log.count(kCancelLine), endings);
-  EXPECT_FALSE(master.busy());
-  // The device speaks again: the next operation runs normally.
-  probe.resume();
-  ASSERT_FALSE(master.start_get_status());
-  ASSERT_TRUE(loop.runUntil([&] { return !master.busy(); }, 60000));
-  EXPECT_EQ(log.all.back(), kSuccessLine);
-  std::error_code ignored;
-  fs::remove_all(pattern, ignored);
 }
 
 // ---------------------------------------------------------------------------

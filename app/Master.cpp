@@ -455,7 +455,7 @@ bool Tmaster::start_download(uint32_t start, uint32_t size, bool incremental) {
   module_.set("download_start", u32Text(start).c_str());
   module_.set("download_size", u32Text(size).c_str());
   module_.set("download_incremental", incremental ? "true" : "false");
-  module_.set("timestamp", u32Text(nowUnix()).c_str());
+  stampModule();
   module_.set("com_port", currentCom_.port_text());
   return startOperation(kCmdDownload);
 }
@@ -684,6 +684,13 @@ void Tmaster::setLoginState(uint8_t login) {
   ui_->main_show_connection(comState_, loginState_);
 }
 
+void Tmaster::stampModule() {
+  // The module names its status report and its download result file after
+  // this time stamp: a stamp left from an earlier operation (or none at all)
+  // would make a later read overwrite the earlier read's file.
+  module_.set("timestamp", u32Text(nowUnix()).c_str());
+}
+
 void Tmaster::startStep(bool refusedToStart) {
   if (refusedToStart) postEvent(this, kEventRefused);
 }
@@ -736,7 +743,7 @@ void Tmaster::pass() {
 
     case kGetStatus:
       if (entry) {
-        module_.set("timestamp", u32Text(nowUnix()).c_str());
+        stampModule();
         module_.set("log_path", setup_.get_path("PATH_STATUS_LOG"));
         module_.view().invalidateAll();
         statusLive_ = true;
@@ -801,7 +808,10 @@ void Tmaster::pass() {
       break;
 
     case kHealth:
-      if (entry) startStep(module_.start_get_health(2, 0));
+      if (entry) {
+        stampModule();
+        startStep(module_.start_get_health(2, 0));
+      }
       moduleStep(kHealthDecode, kHealthCancel);
       break;
     case kHealthDecode:
@@ -885,7 +895,10 @@ void Tmaster::pass() {
       break;
 
     case kQuietHealth:
-      if (entry) startStep(module_.start_get_health(2, 1));
+      if (entry) {
+        stampModule();
+        startStep(module_.start_get_health(2, 1));
+      }
       test(&module_, SEQUENCE_SUCCESS, kQuietHealthOk);
       test(&module_, SEQUENCE_ERROR, kQuietHealthFailed);
       test(this, kEventRefused, kQuietHealthFailed);
@@ -1051,7 +1064,20 @@ void Tmaster::stateDisconnect() {
   if (state == kDisconnect) {
     if (entry) {
       setComState(kComDisconnecting);
-      if (link_.disconnect()) postEvent(this, kEventRefused);
+      // A link still busy (a connection being abandoned, its hang-up under
+      // way) refuses a disconnect: the master waits for it to become idle
+      // instead of failing, and asks it to stop so that the wait is bounded
+      // by the link's own hang-up timers.
+      linkWait_ = link_.currentState() != 0;
+      if (linkWait_) {
+        link_.requestStop(this);
+      } else if (link_.disconnect()) {
+        postEvent(this, kEventRefused);
+      }
+    }
+    if (linkWait_) {
+      waitForIdleLink();
+      return;
     }
     if (test(&link_, MLP_SEQUENCE_DISCONNECTED, result_)) setComState(kComClosed);
     if (test(&link_, SEQUENCE_ERROR, kErrorState)) setComState(kComClosed);
@@ -1065,6 +1091,27 @@ void Tmaster::stateDisconnect() {
   if (test(&link_, MLP_SEQUENCE_DISCONNECTED, kCancelledState)) setComState(kComClosed);
   test(&link_, SEQUENCE_ERROR, kDisconnect);
   test(this, SEQUENCE_EVENT_STOP, kCancelledState);
+}
+
+void Tmaster::waitForIdleLink() {
+  // A link that came up after all is idle and connected: hang it up now.
+  if (test(&link_, SEQUENCE_SUCCESS, -1)) {
+    linkWait_ = false;
+    if (link_.disconnect()) postEvent(this, kEventRefused);
+    return;
+  }
+  // Every other ending of the link comes after its transport was closed.
+  // The link reports the transport gone before its own ending, which
+  // follows at once; only a report from an idle link is its ending.
+  const bool ended = test(&link_, SEQUENCE_CANCELLED, result_) || test(&link_, SEQUENCE_ERROR, result_) ||
+                     (test(&link_, MLP_SEQUENCE_DISCONNECTED, -1) && link_.currentState() == 0);
+  if (ended) {
+    nextState = result_;
+    linkWait_ = false;
+    setComState(kComClosed);
+  }
+  // Further stop requests change nothing: the link cannot be used again
+  // before its hang-up ends, and the operation already ends as asked.
 }
 
 void Tmaster::stateKeyMac() {

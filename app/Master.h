@@ -17,7 +17,13 @@
 // and make the master idle again. Only one operation runs at a time; the
 // connection survives between operations until start_disconnect, a link
 // loss or a refused login. cancel_operation() asks the running step to stop
-// (a second cancel ends at once with 1001).
+// (a second cancel ends at once with 1001). The one exception is a link that
+// is still busy, such as a modem hanging up an abandoned call: it cannot
+// take a disconnect, so the disconnect state (900) waits for it to become
+// idle (bounded by the link's own hang-up timers, about 12 s for a modem)
+// and then ends with the operation's result, 1001 after a cancel; further
+// cancels meanwhile change nothing. The link is thus idle, and usable
+// again, once the master is.
 //
 //   operation                       code  first state
 //   start_connect                   25    50   station choice, then 100
@@ -258,7 +264,8 @@ class Tmaster : public Tsequence {
   // One HTTP exchange with the bench settings' server; always ends with
   // 1000 unless cancelled.
   bool start_http_test();
-  // Asks the running operation to stop. Allowed at any time.
+  // Asks the running operation to stop. Allowed at any time. See the top of
+  // this file for a second cancel.
   void cancel_operation();
 
   // Immediate: console text to the device (command 'C'), at most 40 bytes.
@@ -364,6 +371,13 @@ class Tmaster : public Tsequence {
   void stateOpen();
   void stateLogin();
   void stateDisconnect();
+  // The disconnect state while the link still ends what it was doing (see
+  // the .cpp): its success hangs it up, any other ending ends the operation
+  // with the stored result.
+  void waitForIdleLink();
+  // Gives the main module the current time as its "timestamp", which names
+  // the status report and the download or health result file.
+  void stampModule();
   // Entry helper of a module step: `refusedToStart` true posts 10.
   void startStep(bool refusedToStart);
   // Tests of a module step (see the .cpp).
@@ -465,6 +479,7 @@ class Tmaster : public Tsequence {
   bool startPending_ = false;             // a command code is queued
   bool choiceWaiting_ = false;            // state 50 waits for the user's choice
   bool statusLive_ = false;               // a status read was announced to the user interface
+  bool linkWait_ = false;                 // state 900 waits for a busy link to become idle
   int32_t result_ = kSuccess;             // ending the running operation takes
 
   // ---- Operation arguments ----

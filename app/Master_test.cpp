@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,8 @@
 #include "core/Lib_cpp.h"
 #include "core/Lib_time.h"
 #include "core/Log.h"
+#include "data/Crc16.h"
+#include "device/Download_files.h"
 #include "eeprom/Eeprom_format.h"
 #include "eeprom/Eeprom_render.h"
 #include "sim/Device_tcp_listener.h"
@@ -423,6 +426,55 @@ TEST_F(MasterTest, CancelWhileDiallingOrHangingUpEndsCancelled) {
   EXPECT_FALSE(master.link().serial().isOpen());
 }
 
+// Stopping again while the modem still hangs up the abandoned call: the
+// link cannot take a disconnect before it is idle, so the master waits for
+// it and ends cancelled, leaving the link idle and usable. The second stop
+// comes at each step of the link's hang-up, or after it.
+TEST_F(MasterTest, SecondCancelWhileDiallingWaitsForTheLinkAndEndsCancelled) {
+  struct Tcase {
+    const char* name;
+    int64_t gapMs;  // between the first stop and the others
+    int stops;      // stops in all
+  };
+  const Tcase cases[] = {
+      {"at once", 0, 2},
+      {"in the guard time before the escape", 1000, 2},
+      {"in the guard time after the escape", 3500, 2},
+      {"while the hang-up is awaited", 6000, 2},
+      {"three stops", 100, 3},
+      {"after the link has ended", 13000, 2},
+  };
+  loadSetup();
+  addModemProbe();
+  for (const Tcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    modem->setConnectDelayMs(10000);
+    ui.choose(1, 2);
+    log.lines.clear();
+    ASSERT_FALSE(master.start_connect());
+    loop.advance(3000);
+    ASSERT_EQ(master.get_com_state(), Tmaster::kComConnecting);
+    master.cancel_operation();
+    loop.advance(c.gapMs);
+    for (int stop = 1; stop < c.stops; ++stop) master.cancel_operation();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(log.lastEnding(), kCancelLine);
+    EXPECT_EQ(log.endings(), 1u);
+    EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
+    EXPECT_EQ(master.link().currentState(), 0);
+    EXPECT_FALSE(master.link().serial().isOpen());
+    EXPECT_FALSE(modem->callUp());
+
+    // The link takes the next connection at once.
+    modem->setConnectDelayMs(1000);
+    ASSERT_TRUE(run([&] { return master.start_connect(); }));
+    EXPECT_EQ(log.lastEnding(), kSuccessLine);
+    ASSERT_EQ(master.get_com_state(), Tmaster::kComOpened);
+    ASSERT_TRUE(run([&] { return master.start_disconnect(); }));
+    ASSERT_EQ(master.get_com_state(), Tmaster::kComClosed);
+  }
+}
+
 TEST_F(MasterTest, ReloadingTheSetupKeepsTheCurrentEntryUsable) {
   loadSetup();
   addProbe();
@@ -491,10 +543,10 @@ TEST_F(MasterTest, VariableOutputAndControlOperationsReachTheDevice) {
   addProbe();
   connectDirect();
   ASSERT_TRUE(run([&] { return master.start_set_variable(VAR_GSM_INTERVAL, 5400, 0); }));
-  EXPECT_EQ(probe->variable(PROBE_VAR_GSM_INTERVAL), 5400u);
-  const uint32_t before = probe->variable(PROBE_VAR_ACQ_INTERVAL0);
+  EXPECT_EQ(probe->variable(VAR_GSM_INTERVAL), 5400u);
+  const uint32_t before = probe->variable(VAR_ACQ_INTERVAL0);
   ASSERT_TRUE(run([&] { return master.start_add_to_variable(VAR_ACQ_INTERVAL0, 60); }));
-  EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_INTERVAL0), before + 60);
+  EXPECT_EQ(probe->variable(VAR_ACQ_INTERVAL0), before + 60);
   ASSERT_TRUE(run([&] { return master.start_set_outputs(1, 2, 3); }));
   ASSERT_FALSE(probe->stats().outputs.empty());
   EXPECT_EQ(probe->stats().outputs.back(), (std::array<uint8_t, 3>{1, 2, 3}));
@@ -527,11 +579,11 @@ TEST_F(MasterTest, StartUpOfTheRemoteDisplayVariantConnectsTheBenchPort) {
 TEST_F(MasterTest, QuickSyncSetsTheDeviceClock) {
   addProbe();
   connectDirect();
-  probe->setVariable(PROBE_VAR_TIME, nowUnix() - 3600);
+  probe->setVariable(VAR_TIME, nowUnix() - 3600);
   ASSERT_TRUE(run([&] { return master.start_quick_sync(900); }));
   EXPECT_TRUE(log.has("START   : Quick sync"));
   EXPECT_EQ(log.lastEnding(), kSuccessLine);
-  const int64_t drift = static_cast<int64_t>(probe->variable(PROBE_VAR_TIME)) - nowUnix();
+  const int64_t drift = static_cast<int64_t>(probe->variable(VAR_TIME)) - nowUnix();
   EXPECT_LE(std::llabs(drift), 5);
 }
 
@@ -626,6 +678,42 @@ TEST_F(MasterTest, HealthIsDecodedAndQuietHealthAlwaysEndsThroughSuccess) {
   EXPECT_EQ(master.operation_result(), Tmaster::kError);
 }
 
+// Each health read, shown or quiet, is stamped with its own time: reads a
+// few seconds apart keep their own result files instead of overwriting one
+// another.
+TEST_F(MasterTest, EachHealthReadKeepsItsOwnResultFile) {
+  struct Tcase {
+    const char* name;
+    bool quiet;
+  };
+  const Tcase cases[] = {{"health", false}, {"quiet health", true}};
+  Tprobe_sim_config config;
+  config.flashContentSize = 1024;
+  addProbe(config);
+  connectDirect();
+  std::set<std::string> files;
+  for (const Tcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int read = 0; read < 2; ++read) {
+      loop.advance(3000);
+      const uint32_t started = nowUnix();
+      ASSERT_TRUE(run([&] { return c.quiet ? master.start_get_health_quiet() : master.start_get_health(); }));
+      ASSERT_EQ(log.lastEnding(), kSuccessLine);
+      ASSERT_EQ(master.operation_result(), Tmaster::kSuccess);
+      const std::string file = master.module().get("download_file_name");
+      EXPECT_EQ(file, downloadFilePath((folder + "/bin").c_str(),
+                                       downloadResultFileName(master.module().stationId(), started).c_str()));
+      EXPECT_TRUE(files.insert(file).second) << file;
+    }
+  }
+  for (const std::string& file : files) EXPECT_TRUE(fs::exists(file)) << file;
+  size_t written = 0;
+  for (const auto& entry : fs::directory_iterator(folder + "/bin")) {
+    if (entry.path().filename().string().rfind("download_", 0) == 0) ++written;
+  }
+  EXPECT_EQ(written, 4u);
+}
+
 // ---------------------------------------------------------------------------
 // EEPROM
 // ---------------------------------------------------------------------------
@@ -645,8 +733,8 @@ TEST_F(MasterTest, StationConfigurationIsUploadedAndTheDeviceRestarted) {
                            probe->eeprom().begin() + page * EEPROM_PAGE_SIZE))
         << "page " << page;
   }
-  EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_INTERVAL0), 900u);
-  EXPECT_EQ(probe->variable(PROBE_VAR_GSM_INTERVAL), 3600u);
+  EXPECT_EQ(probe->variable(VAR_ACQ_INTERVAL0), 900u);
+  EXPECT_EQ(probe->variable(VAR_GSM_INTERVAL), 3600u);
   EXPECT_EQ(probe->stats().controls.back(), 8);  // the restart
   EXPECT_TRUE(log.has("EEPROM dump - Page 0 : " + std::to_string(image.page_byte_count(0)) + " bytes --------"));
 }
@@ -706,7 +794,7 @@ TEST_F(MasterTest, GsmSettingsAreWrittenToPage6AndReadBack) {
   EXPECT_EQ(page[host + 2], 144);  // 8080 & 0xFF
   EXPECT_EQ(eepromFindElement(page, EE_GPRS_MAX_DATA_SIZE, EEPROM_PAGE_CAPACITY), 255);
   EXPECT_EQ(page[253], 0xFF);
-  EXPECT_EQ(probe->variable(PROBE_VAR_GSM_INTERVAL), 1800u);
+  EXPECT_EQ(probe->variable(VAR_GSM_INTERVAL), 1800u);
 
   ui.clear_calls();
   ASSERT_TRUE(run([&] { return master.start_eeprom_download(0x41, Tmaster::kExportCom); }));
@@ -839,6 +927,85 @@ TEST_F(KeyMacTest, WithoutValueOrKeyOnlyTheRecordIsWritten) {
   EXPECT_TRUE(log.has("COM_KEY not found "));
   EXPECT_NE(record().find("\"KEY\":\"" + std::string(32, '0') + "\""), std::string::npos);
   EXPECT_EQ(deviceKey(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Firmware update
+// ---------------------------------------------------------------------------
+
+class MasterFirmwareTest : public MasterTest {
+ protected:
+  // 16 bytes that differ from entry to entry.
+  static std::vector<uint8_t> entryBytes(uint32_t address) {
+    std::vector<uint8_t> out(16);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>((address >> 4) * 7 + i * 13 + 1);
+    return out;
+  }
+  // A firmware description: each phase writes `entries` consecutive entries
+  // from its address and checks the 1024-byte block there with the CRC the
+  // probe computes over what it then holds.
+  static std::string firmwareFile(uint32_t loaderAddress, uint32_t firmwareAddress, size_t entries) {
+    auto phase = [entries](const char* name, uint32_t address) {
+      std::vector<uint8_t> memory(Tprobe_sim::kFirmwareSize, 0xFF);
+      std::string out = std::string("  <") + name + ">\n    <DATA>\n";
+      for (size_t i = 0; i < entries; ++i) {
+        const uint32_t a = address + static_cast<uint32_t>(16 * i);
+        const std::vector<uint8_t> data = entryBytes(a);
+        std::copy(data.begin(), data.end(), memory.begin() + a);
+        out += "      <D address=\"" + std::to_string(a) + "\" data=\"" + hex(data.data(), data.size()) + "\"/>\n";
+      }
+      const uint32_t crc = crc16Modbus(memory.data() + address, Tprobe_sim::kBlockCheckLength);
+      out += "    </DATA>\n    <CRC>\n      <C address=\"" + std::to_string(address) + "\" value=\"" +
+             std::to_string(crc) + "\"/>\n    </CRC>\n  </" + name + ">\n";
+      return out;
+    };
+    return "<FIRMWARE_FILE>\n" + phase("RFU", loaderAddress) + phase("FIRMWARE", firmwareAddress) +
+           "</FIRMWARE_FILE>\n";
+  }
+};
+
+TEST_F(MasterFirmwareTest, UnconfirmedJumpRestoresTheExtensionLinkAndPutsTheMasterBackToIdle) {
+  constexpr const char* kRfuDoneCheck = "------------------------------ <DONE - CHECK device> ----------------";
+  // An extension device: address 254.
+  master.set("mscp_dest", "254");
+  ASSERT_TRUE(master.is_extension());
+  Tprobe_sim_config config;
+  config.address = 254;
+  config.firmwareBlockCheck = true;
+  addProbe(config, "COM5");
+  ASSERT_TRUE(run([&] { return master.start_connect_direct_name("COM5"); }, 60000));
+  ASSERT_EQ(master.get_com_state(), Tmaster::kComOpened);
+
+  const std::string path = folder + "/firmware.xml";
+  std::ofstream(path) << firmwareFile(0x1000, 0x2000, 3);
+  ASSERT_FALSE(master.firmware().load_firmware_file(path.c_str()));
+  ASSERT_FALSE(master.firmware().start_programming());
+  // The device jumps to its new firmware and says nothing more.
+  ASSERT_TRUE(loop.runUntil([&] { return master.firmware().step() == 1900; }, 120000));
+  probe->silence(0);
+  // An operation runs while the jump is awaited.
+  ASSERT_FALSE(master.start_get_status());
+  loop.advance(500);
+  ASSERT_TRUE(master.busy());
+  const size_t endings = log.endings();
+  loop.advance(2500);
+  EXPECT_EQ(log.count(kRfuDoneCheck), 1u);
+  EXPECT_EQ(master.firmware().step(), 0);
+  // The master's own settings took the changes, and it is idle again
+  // without an ending.
+  EXPECT_EQ(log.count("baudrate 9600 "), 1u);
+  EXPECT_EQ(log.count("MSCP destination 254 "), 2u);
+  EXPECT_TRUE(master.is_extension());
+  EXPECT_FALSE(master.busy());
+  EXPECT_FALSE(ui.running());
+  // The abandoned operation's late ending changes nothing.
+  loop.advance(60000);
+  EXPECT_EQ(log.endings(), endings);
+  EXPECT_FALSE(master.busy());
+  // The device speaks again: the next operation runs normally.
+  probe->resume();
+  ASSERT_TRUE(run([&] { return master.start_get_status(); }, 60000));
+  EXPECT_EQ(log.lines.back(), kSuccessLine);
 }
 
 // ---------------------------------------------------------------------------

@@ -94,7 +94,7 @@ TEST(DevsimDownloadTest, DownloadOverAPseudoTerminalIsByteExact) {
   config.flashContentSize = kFlashSize;
   config.flashSeed = 7;
   Tprobe_sim reference(config);
-  const uint32_t fill = reference.variable(PROBE_VAR_MMS_PT);
+  const uint32_t fill = reference.variable(VAR_MMS_PT);
   ASSERT_GT(fill, 4096u) << "more than one block";
   const Bytes expected(reference.flash().begin(), reference.flash().begin() + fill);
 

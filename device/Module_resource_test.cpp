@@ -331,8 +331,8 @@ TEST_F(ModuleProbeTest, GetStatusReadsEveryRequestedItemIntoViewReportAndStatusS
   module.set("create_status_file", "true");
   module.verbose = 0x100;
   module.view().requestAll(true);
-  probe->setVariable(PROBE_VAR_NEXT_DOWNLOAD_ADDRESS, 1234);
-  probe->setVariable(PROBE_VAR_ACQ_ENABLE, 0x0101);
+  probe->setVariable(VAR_NEXT_DOWNLOAD_ADDRESS, 1234);
+  probe->setVariable(VAR_ACQ_ENABLE, 0x0101);
 
   ASSERT_FALSE(module.start_get_status());
   EXPECT_TRUE(module.start_get_status()) << "a second start while the first is queued";
@@ -344,7 +344,7 @@ TEST_F(ModuleProbeTest, GetStatusReadsEveryRequestedItemIntoViewReportAndStatusS
   EXPECT_EQ(module.stationId(), 4711u);
   EXPECT_EQ(view.value(VAR_NEXT_DOWNLOAD_ADDRESS), 1234u);
   EXPECT_EQ(view.value(VAR_ACQ_ENABLE), 1u) << "only the low byte is kept";
-  EXPECT_EQ(view.value(VAR_MMS_PT), probe->variable(PROBE_VAR_MMS_PT));
+  EXPECT_EQ(view.value(VAR_MMS_PT), probe->variable(VAR_MMS_PT));
   for (const Tdevice_variable_info& info : DEVICE_VARIABLES) {
     EXPECT_EQ(view.valid(info.id), info.id != VAR_ACQ_LAST_BLOCK) << info.name;
   }
@@ -511,13 +511,13 @@ TEST_F(ModuleProbeTest, AStoppedLoginSendsNoMoreMessages) {
 TEST_F(ModuleProbeTest, DownloadWritesTheRangeAfterItsHeader) {
   module.set("download_start", "0");
   module.verbose = 0x8;
-  const uint32_t fill = probe->variable(PROBE_VAR_MMS_PT);
+  const uint32_t fill = probe->variable(VAR_MMS_PT);
   ASSERT_GT(fill, 4096u) << "more than one block";
   ASSERT_FALSE(module.start_download());
   EXPECT_EQ(run(), SEQUENCE_SUCCESS);
   EXPECT_EQ(module.downloadSize(), fill);
   EXPECT_TRUE(log.has("INFO    : download done"));
-  EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_ENABLE), 1u);
+  EXPECT_EQ(probe->variable(VAR_ACQ_ENABLE), 1u);
   ASSERT_FALSE(progress.calls.empty());
   EXPECT_EQ(progress.calls.front().rfind("open:", 0), 0u);
   EXPECT_FALSE(progress.shown);
@@ -541,13 +541,13 @@ TEST_F(ModuleProbeTest, DownloadWritesTheRangeAfterItsHeader) {
 
 TEST_F(ModuleProbeTest, IncrementalDownloadsMoveTheNextDownloadAddress) {
   module.set("download_incremental", "true");
-  const uint32_t fill = probe->variable(PROBE_VAR_MMS_PT);
-  probe->setVariable(PROBE_VAR_NEXT_DOWNLOAD_ADDRESS, 1000);
+  const uint32_t fill = probe->variable(VAR_MMS_PT);
+  probe->setVariable(VAR_NEXT_DOWNLOAD_ADDRESS, 1000);
 
   ASSERT_FALSE(module.start_download());
   EXPECT_EQ(run(), SEQUENCE_SUCCESS);
   EXPECT_EQ(module.downloadStart(), 1000u);
-  EXPECT_EQ(probe->variable(PROBE_VAR_NEXT_DOWNLOAD_ADDRESS), fill);
+  EXPECT_EQ(probe->variable(VAR_NEXT_DOWNLOAD_ADDRESS), fill);
   std::string header;
   Bytes data;
   readResult(header, data);
@@ -558,15 +558,15 @@ TEST_F(ModuleProbeTest, IncrementalDownloadsMoveTheNextDownloadAddress) {
   ASSERT_FALSE(module.start_download());
   EXPECT_EQ(run(), SEQUENCE_SUCCESS);
   EXPECT_EQ(module.downloadSize(), 0u);
-  EXPECT_EQ(probe->variable(PROBE_VAR_NEXT_DOWNLOAD_ADDRESS), fill);
+  EXPECT_EQ(probe->variable(VAR_NEXT_DOWNLOAD_ADDRESS), fill);
 
   // A given size: the address moves past what was read, not to the fill
   // level (which would skip the bytes between).
-  probe->setVariable(PROBE_VAR_NEXT_DOWNLOAD_ADDRESS, 1000);
+  probe->setVariable(VAR_NEXT_DOWNLOAD_ADDRESS, 1000);
   module.set("download_size", "500");
   ASSERT_FALSE(module.start_download());
   EXPECT_EQ(run(), SEQUENCE_SUCCESS);
-  EXPECT_EQ(probe->variable(PROBE_VAR_NEXT_DOWNLOAD_ADDRESS), 1500u);
+  EXPECT_EQ(probe->variable(VAR_NEXT_DOWNLOAD_ADDRESS), 1500u);
   readResult(header, data);
   EXPECT_EQ(data, Bytes(probe->flash().begin() + 1000, probe->flash().begin() + 1500));
 }
@@ -579,7 +579,7 @@ TEST_F(ModuleProbeTest, DownloadSizeFollowsTheFillLevelAndParameters) {
     bool dump;          // dump_downloaded_file
     uint32_t expectedSize;
   };
-  const uint32_t fill = probe->variable(PROBE_VAR_MMS_PT);
+  const uint32_t fill = probe->variable(VAR_MMS_PT);
   const Case cases[] = {
       {"start beyond the fill level", "100000", "0", true, 0},
       {"default start", "-1", "0", true, 0},
@@ -604,12 +604,12 @@ TEST_F(ModuleProbeTest, DownloadSizeFollowsTheFillLevelAndParameters) {
 
 TEST_F(ModuleProbeTest, AStoppedDownloadIsCancelledRestoredAndItsFileSaysWhatItHolds) {
   module.set("download_start", "0");
-  const uint32_t fill = probe->variable(PROBE_VAR_MMS_PT);
+  const uint32_t fill = probe->variable(VAR_MMS_PT);
   ASSERT_FALSE(module.start_download());
   ASSERT_TRUE(runUntil([&] { return module.downloadManager().receivedTotal() > 4200; }));
   module.requestStop(&owner);
   EXPECT_EQ(run(), SEQUENCE_CANCELLED);
-  EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_ENABLE), 1u);
+  EXPECT_EQ(probe->variable(VAR_ACQ_ENABLE), 1u);
   EXPECT_FALSE(probe->streaming()) << "the device was told to stop";
   std::string header;
   Bytes data;
@@ -622,12 +622,12 @@ TEST_F(ModuleProbeTest, AStoppedDownloadIsCancelledRestoredAndItsFileSaysWhatItH
 TEST_F(ModuleProbeTest, AFailedTransferEndsInErrorNotSuccess) {
   module.set("download_start", "0");
   module.verbose = 0x8;
-  ASSERT_GT(probe->variable(PROBE_VAR_MMS_PT), 5100u);
+  ASSERT_GT(probe->variable(VAR_MMS_PT), 5100u);
   probe->setUnreadable(5000, 10);  // a hole in the second block that never fills
   ASSERT_FALSE(module.start_download());
   EXPECT_EQ(run(1800000), SEQUENCE_ERROR);
   EXPECT_TRUE(log.has("Error : Download failed"));
-  EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_ENABLE), 1u);
+  EXPECT_EQ(probe->variable(VAR_ACQ_ENABLE), 1u);
   std::string header;
   Bytes data;
   readResult(header, data);
@@ -647,7 +647,7 @@ TEST_F(ModuleProbeTest, ADownloadWhoseResultFileCannotBeWrittenFails) {
   std::filesystem::create_directories(name.c_str());
   ASSERT_FALSE(module.start_download());
   EXPECT_EQ(run(), SEQUENCE_ERROR);
-  EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_ENABLE), 1u);
+  EXPECT_EQ(probe->variable(VAR_ACQ_ENABLE), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -673,10 +673,10 @@ TEST_F(ModuleProbeTest, HealthAcquiresAndDownloadsTheNewRecords) {
     wait.calls.clear();
     progress.calls.clear();
     module.set("timestamp", std::to_string(++timestamp).c_str());
-    const uint32_t before = probe->variable(PROBE_VAR_MMS_PT);
+    const uint32_t before = probe->variable(VAR_MMS_PT);
     ASSERT_FALSE(module.start_get_health(c.mode, c.quiet));
     EXPECT_EQ(run(), SEQUENCE_SUCCESS);
-    const uint32_t after = probe->variable(PROBE_VAR_MMS_PT);
+    const uint32_t after = probe->variable(VAR_MMS_PT);
     ASSERT_GT(after, before);
     EXPECT_EQ(probe->stats().controls, std::vector<uint8_t>{c.control});
     EXPECT_EQ(module.downloadStart(), before);
@@ -685,7 +685,7 @@ TEST_F(ModuleProbeTest, HealthAcquiresAndDownloadsTheNewRecords) {
     Bytes data;
     readResult(header, data);
     EXPECT_EQ(data, Bytes(probe->flash().begin() + before, probe->flash().begin() + after));
-    EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_ENABLE), 1u);
+    EXPECT_EQ(probe->variable(VAR_ACQ_ENABLE), 1u);
     if (c.quiet) {
       EXPECT_TRUE(wait.calls.empty());
       EXPECT_TRUE(std::none_of(progress.calls.begin(), progress.calls.end(),
@@ -701,17 +701,17 @@ TEST_F(ModuleProbeTest, AHealthStoppedDuringItsTransferIsCancelledAndRestored) {
   Tprobe_sim_config c = config();
   c.acquisitionMs = 0;
   useProbe(c);
-  probe->setVariable(PROBE_VAR_MMS_PT, 0);
+  probe->setVariable(VAR_MMS_PT, 0);
   ASSERT_FALSE(module.start_get_health(2, 1));
   // Once the acquisition is made, let the flash look fuller so that the
   // transfer takes a while.
   ASSERT_TRUE(runUntil([&] { return !probe->stats().controls.empty(); }));
-  probe->setVariable(PROBE_VAR_MMS_PT, 5000);
+  probe->setVariable(VAR_MMS_PT, 5000);
   ASSERT_TRUE(runUntil([&] { return module.downloadManager().receivedTotal() > 100; }));
   EXPECT_EQ(module.downloadSize(), 5000u);
   module.requestStop(&owner);
   EXPECT_EQ(run(), SEQUENCE_CANCELLED);
-  EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_ENABLE), 1u);
+  EXPECT_EQ(probe->variable(VAR_ACQ_ENABLE), 1u);
   EXPECT_EQ(binFiles("download_").size(), 1u) << "health always writes its result file";
 }
 
@@ -730,7 +730,7 @@ TEST_F(ModuleProbeTest, EepromWriteVerifiesAndSetsTheIntervals) {
   image.set_position(0);
   image.append_bytes(6, block.data(), block.size());
   ASSERT_EQ(image.page_byte_count(6), 120u);
-  const uint32_t gsmDuration = probe->variable(PROBE_VAR_GSM_DURATION);
+  const uint32_t gsmDuration = probe->variable(VAR_GSM_DURATION);
 
   probe->writeEeprom(10, {0x42});  // beyond the bytes of page 0 that belong to the configuration
 
@@ -743,11 +743,11 @@ TEST_F(ModuleProbeTest, EepromWriteVerifiesAndSetsTheIntervals) {
     }
   }
   EXPECT_EQ(probe->eeprom()[10], 0x42) << "the rest of the device page keeps its content";
-  EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_INTERVAL0), 600u);
-  EXPECT_EQ(probe->variable(PROBE_VAR_GSM_INTERVAL), 7200u);
-  EXPECT_EQ(probe->variable(PROBE_VAR_GSM_DURATION), gsmDuration) << "not in the image";
+  EXPECT_EQ(probe->variable(VAR_ACQ_INTERVAL0), 600u);
+  EXPECT_EQ(probe->variable(VAR_GSM_INTERVAL), 7200u);
+  EXPECT_EQ(probe->variable(VAR_GSM_DURATION), gsmDuration) << "not in the image";
   EXPECT_EQ(probe->stats().controls, (std::vector<uint8_t>{CONTROL_APPLY_CONFIGURATION, CONTROL_RESTART}));
-  EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_ENABLE), 1u);
+  EXPECT_EQ(probe->variable(VAR_ACQ_ENABLE), 1u);
 
   // Read back: whole pages, whatever their content.
   image.clear_image();
@@ -768,16 +768,16 @@ TEST_F(ModuleProbeTest, AVerificationDifferenceFailsBeforeTheIntervalsAreWritten
   image.append_value(0, EE_ACQ_INTERVAL0, 600);
   image.append_value(0, EE_ACQ_INTERVAL1, 60);
   probe->corruptEepromReadback(3);
-  const uint32_t interval0 = probe->variable(PROBE_VAR_ACQ_INTERVAL0);
-  const uint32_t interval1 = probe->variable(PROBE_VAR_ACQ_INTERVAL1);
+  const uint32_t interval0 = probe->variable(VAR_ACQ_INTERVAL0);
+  const uint32_t interval1 = probe->variable(VAR_ACQ_INTERVAL1);
 
   ASSERT_FALSE(module.start_eeprom_write(0x01));
   EXPECT_EQ(run(), SEQUENCE_ERROR);
   EXPECT_TRUE(log.has("ERROR : EEPROM Verification Failed !"));
-  EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_INTERVAL0), interval0);
-  EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_INTERVAL1), interval1);
+  EXPECT_EQ(probe->variable(VAR_ACQ_INTERVAL0), interval0);
+  EXPECT_EQ(probe->variable(VAR_ACQ_INTERVAL1), interval1);
   EXPECT_TRUE(probe->stats().controls.empty());
-  EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_ENABLE), 1u) << "acquisitions restored";
+  EXPECT_EQ(probe->variable(VAR_ACQ_ENABLE), 1u) << "acquisitions restored";
 }
 
 TEST_F(ModuleScriptTest, EepromOperationsSendExactlyTheirRequests) {
@@ -1014,7 +1014,7 @@ TEST_F(ModuleScriptTest, WithoutTheGuardOptionOnlyTheRestoreIsWritten) {
 // ---------------------------------------------------------------------------
 
 TEST_F(ModuleProbeTest, VariableOperations) {
-  probe->setVariable(PROBE_VAR_ACQ_COUNTER, 0xFFFFFFFE);
+  probe->setVariable(VAR_ACQ_COUNTER, 0xFFFFFFFE);
   uint32_t got = 0;
   struct Case {
     const char* what;
@@ -1024,16 +1024,16 @@ TEST_F(ModuleProbeTest, VariableOperations) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {"add wraps at 32 bits", [&] { return module.start_add_to_variable(PROBE_VAR_ACQ_COUNTER, 3); }, SEQUENCE_SUCCESS,
-       PROBE_VAR_ACQ_COUNTER, 1},
-      {"set", [&] { return module.start_set_variable(PROBE_VAR_PULSE_COUNTER0, 123456, 0); }, SEQUENCE_SUCCESS,
-       PROBE_VAR_PULSE_COUNTER0, 123456},
-      {"get", [&] { return module.start_get_variable(PROBE_VAR_PULSE_COUNTER0, &got); }, SEQUENCE_SUCCESS,
-       PROBE_VAR_PULSE_COUNTER0, 123456},
+      {"add wraps at 32 bits", [&] { return module.start_add_to_variable(VAR_ACQ_COUNTER, 3); }, SEQUENCE_SUCCESS,
+       VAR_ACQ_COUNTER, 1},
+      {"set", [&] { return module.start_set_variable(VAR_PULSE_COUNTER0, 123456, 0); }, SEQUENCE_SUCCESS,
+       VAR_PULSE_COUNTER0, 123456},
+      {"get", [&] { return module.start_get_variable(VAR_PULSE_COUNTER0, &got); }, SEQUENCE_SUCCESS,
+       VAR_PULSE_COUNTER0, 123456},
       {"get of an unknown id is refused", [&] { return module.start_get_variable(99, &got); }, SEQUENCE_ERROR,
-       PROBE_VAR_PULSE_COUNTER0, 123456},
-      {"set of SYSTEM_INFO is refused", [&] { return module.start_set_variable(PROBE_VAR_SYSTEM_INFO, 1, 0); },
-       SEQUENCE_ERROR, PROBE_VAR_PULSE_COUNTER0, 123456},
+       VAR_PULSE_COUNTER0, 123456},
+      {"set of SYSTEM_INFO is refused", [&] { return module.start_set_variable(VAR_SYSTEM_INFO, 1, 0); },
+       SEQUENCE_ERROR, VAR_PULSE_COUNTER0, 123456},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1073,7 +1073,7 @@ TEST_F(ModuleProbeTest, ControlParameterAndOutputs) {
   ASSERT_FALSE(module.start_set_outputs(7, 8, 9));
   EXPECT_EQ(run(), SEQUENCE_SUCCESS);
   EXPECT_EQ(probe->stats().outputs, (std::vector<std::array<uint8_t, 3>>{{7, 8, 9}}));
-  EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_ENABLE), 1u);
+  EXPECT_EQ(probe->variable(VAR_ACQ_ENABLE), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -1102,15 +1102,15 @@ TEST_F(ModuleProbeTest, ScheduleSyncPlacesTheNextAcquisitionAndTransmission) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     loop.clock().setWallMs(int64_t{kNow} * 1000);
-    probe->setVariable(PROBE_VAR_TIME, static_cast<uint32_t>(int64_t{kNow} + c.deviceClock));
-    probe->setVariable(PROBE_VAR_ACQ_NEXT, c.acqNextBefore);
-    probe->setVariable(PROBE_VAR_GSM_NEXT, c.gsmNextBefore);
+    probe->setVariable(VAR_TIME, static_cast<uint32_t>(int64_t{kNow} + c.deviceClock));
+    probe->setVariable(VAR_ACQ_NEXT, c.acqNextBefore);
+    probe->setVariable(VAR_GSM_NEXT, c.gsmNextBefore);
     ASSERT_FALSE(module.start_schedule_sync(c.interval));
     EXPECT_EQ(run(), SEQUENCE_SUCCESS);
-    EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_NEXT), c.acqNext);
-    EXPECT_GE(probe->variable(PROBE_VAR_GSM_NEXT), c.gsmLow);
-    EXPECT_LE(probe->variable(PROBE_VAR_GSM_NEXT), c.gsmHigh);
-    const int64_t offset = int64_t{probe->variable(PROBE_VAR_TIME)} - int64_t{nowUnix()};
+    EXPECT_EQ(probe->variable(VAR_ACQ_NEXT), c.acqNext);
+    EXPECT_GE(probe->variable(VAR_GSM_NEXT), c.gsmLow);
+    EXPECT_LE(probe->variable(VAR_GSM_NEXT), c.gsmHigh);
+    const int64_t offset = int64_t{probe->variable(VAR_TIME)} - int64_t{nowUnix()};
     EXPECT_LE(std::abs(offset - c.clockAfter), 1) << offset;
   }
 }
@@ -1244,7 +1244,7 @@ TEST_F(ModuleProbeTest, TheDestinationRebindsEveryPort) {
   c.address = 2;
   useProbe(c);
   uint32_t id = 0;
-  ASSERT_FALSE(module.start_get_variable(PROBE_VAR_STATION_ID, &id));
+  ASSERT_FALSE(module.start_get_variable(VAR_STATION_ID, &id));
   EXPECT_EQ(run(), SEQUENCE_ERROR) << "nobody answers at address 1";
   EXPECT_TRUE(log.has("ERROR : Timeout (mscp_socket)"));
 
@@ -1253,7 +1253,7 @@ TEST_F(ModuleProbeTest, TheDestinationRebindsEveryPort) {
   EXPECT_EQ(module.commandSocket().peerAddress(), 2);
   EXPECT_EQ(module.programmingSocket().peerAddress(), 2);
   EXPECT_EQ(module.downloadManager().deviceAddress(), 2);
-  ASSERT_FALSE(module.start_get_variable(PROBE_VAR_STATION_ID, &id));
+  ASSERT_FALSE(module.start_get_variable(VAR_STATION_ID, &id));
   EXPECT_EQ(run(), SEQUENCE_SUCCESS);
   EXPECT_EQ(id, 4711u);
   module.send_ping();
@@ -1267,12 +1267,12 @@ TEST_F(ModuleProbeTest, AStartWhileBusyChangesNothingAndAStopWhileIdleIsIgnored)
   EXPECT_TRUE(owner.events.empty());
 
   uint32_t value = 0;
-  ASSERT_FALSE(module.start_get_variable(PROBE_VAR_STATION_ID, &value));
-  EXPECT_TRUE(module.start_set_variable(PROBE_VAR_STATION_ID, 1, 0));
+  ASSERT_FALSE(module.start_get_variable(VAR_STATION_ID, &value));
+  EXPECT_TRUE(module.start_set_variable(VAR_STATION_ID, 1, 0));
   EXPECT_TRUE(module.start_eeprom_write());
   EXPECT_EQ(run(), SEQUENCE_SUCCESS);
   EXPECT_EQ(value, 4711u);
-  EXPECT_EQ(probe->variable(PROBE_VAR_STATION_ID), 4711u);
+  EXPECT_EQ(probe->variable(VAR_STATION_ID), 4711u);
   EXPECT_EQ(owner.events.size(), 1u);
   EXPECT_FALSE(module.busy());
 }

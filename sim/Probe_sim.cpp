@@ -12,35 +12,11 @@
 
 namespace {
 
-// Device message letters (port 32).
-constexpr uint8_t kLogin = '@';
-constexpr uint8_t kLoginResult = 'A';
-constexpr uint8_t kText = 'P';
 // Console lines from the device (port 34).
 constexpr uint8_t kConsoleLine = '@';
 // Block transfer requests (port 36).
 constexpr uint8_t kBtpSend = 'A';
 constexpr uint8_t kBtpStop = 'Z';
-// Command port requests (0x81).
-constexpr uint8_t kVarGet = 'T';
-constexpr uint8_t kVarSet = 'S';
-constexpr uint8_t kEepromWrite = 'X';
-constexpr uint8_t kEepromRead = 'Z';
-constexpr uint8_t kControl = '[';
-constexpr uint8_t kOutputs = '\\';
-constexpr uint8_t kParameter = ']';
-// Programming port requests (0xA3).
-constexpr uint8_t kRfuCommand = 0x90;
-constexpr uint8_t kRfuQuery = 0x91;
-constexpr uint8_t kRfuWrite = 'l';
-constexpr uint8_t kRfuRead = 'n';
-
-// Control types.
-constexpr uint8_t kControlFastMode = 2;
-constexpr uint8_t kControlAcquire = 3;
-constexpr uint8_t kControlAcquireAll = 66;
-// The parameter that answers the MAC address text.
-constexpr uint8_t kParameterMac = 162;
 
 // Programming commands: the two-step erase and the jump.
 constexpr uint8_t kRfuArm = 240;
@@ -102,21 +78,21 @@ Tprobe_sim::Tprobe_sim(const Tprobe_sim_config& config)
     options.start_time = config_.flashStartTime;
     Tflash_content content = generateFlashContent(options);
     flash_ = std::move(content.bytes);
-    variables_[PROBE_VAR_MMS_PT] = static_cast<uint32_t>(content.record_bytes);
+    variables_[VAR_MMS_PT] = static_cast<uint32_t>(content.record_bytes);
   }
 
   // A plausible schedule: acquisitions every 15 minutes, one GSM call a day.
   const uint32_t now = nowUnix();
-  variables_[PROBE_VAR_ACQ_INTERVAL0] = 900;
-  variables_[PROBE_VAR_ACQ_INTERVAL1] = 0;
-  variables_[PROBE_VAR_ACQ_ENABLE] = 1;
-  variables_[PROBE_VAR_ACQ_NEXT] = now - now % 900 + 900;
-  variables_[PROBE_VAR_GSM_INTERVAL] = 86400;
-  variables_[PROBE_VAR_GSM_DURATION] = 300;
-  variables_[PROBE_VAR_GSM_ENABLE] = 1;
-  variables_[PROBE_VAR_GSM_NEXT] = now - now % 86400 + 82800 + 30;
-  variables_[PROBE_VAR_GSM_NEXT_OFF] = variables_[PROBE_VAR_GSM_NEXT] + 300;
-  variables_[PROBE_VAR_STATION_ID] = config_.stationId;
+  variables_[VAR_ACQ_INTERVAL0] = 900;
+  variables_[VAR_ACQ_INTERVAL1] = 0;
+  variables_[VAR_ACQ_ENABLE] = 1;
+  variables_[VAR_ACQ_NEXT] = now - now % 900 + 900;
+  variables_[VAR_GSM_INTERVAL] = 86400;
+  variables_[VAR_GSM_DURATION] = 300;
+  variables_[VAR_GSM_ENABLE] = 1;
+  variables_[VAR_GSM_NEXT] = now - now % 86400 + 82800 + 30;
+  variables_[VAR_GSM_NEXT_OFF] = variables_[VAR_GSM_NEXT] + 300;
+  variables_[VAR_STATION_ID] = config_.stationId;
 
   mlp_.setAddress(config_.address);
   mlp_.setLink(&link_);
@@ -160,25 +136,25 @@ void Tprobe_sim::attachSerial(Tserial_resource* port) {
 
 bool Tprobe_sim::knownVariable(uint8_t id) {
   switch (id) {
-    case PROBE_VAR_TIME:
-    case PROBE_VAR_ACQ_INTERVAL0:
-    case PROBE_VAR_ACQ_NEXT:
-    case PROBE_VAR_ACQ_ENABLE:
-    case PROBE_VAR_ACQ_INTERVAL1:
-    case PROBE_VAR_ACQ_COUNTER:
-    case PROBE_VAR_GSM_COUNTER:
-    case PROBE_VAR_MMS_PT:
-    case PROBE_VAR_GSM_INTERVAL:
-    case PROBE_VAR_GSM_NEXT:
-    case PROBE_VAR_GSM_DURATION:
-    case PROBE_VAR_GSM_ENABLE:
-    case PROBE_VAR_GSM_NEXT_OFF:
-    case PROBE_VAR_ACQ_LAST_BLOCK:
-    case PROBE_VAR_STATION_ID:
-    case PROBE_VAR_SYSTEM_INFO:
-    case PROBE_VAR_NEXT_DOWNLOAD_ADDRESS:
-    case PROBE_VAR_PULSE_COUNTER0:
-    case PROBE_VAR_PULSE_COUNTER1:
+    case VAR_TIME:
+    case VAR_ACQ_INTERVAL0:
+    case VAR_ACQ_NEXT:
+    case VAR_ACQ_ENABLE:
+    case VAR_ACQ_INTERVAL1:
+    case VAR_ACQ_COUNTER:
+    case VAR_GSM_COUNTER:
+    case VAR_MMS_PT:
+    case VAR_GSM_INTERVAL:
+    case VAR_GSM_NEXT:
+    case VAR_GSM_DURATION:
+    case VAR_GSM_ENABLE:
+    case VAR_GSM_NEXT_OFF:
+    case VAR_ACQ_LAST_BLOCK:
+    case VAR_STATION_ID:
+    case VAR_SYSTEM_INFO:
+    case VAR_NEXT_DOWNLOAD_ADDRESS:
+    case VAR_PULSE_COUNTER0:
+    case VAR_PULSE_COUNTER1:
       return true;
     default:
       return false;
@@ -187,14 +163,14 @@ bool Tprobe_sim::knownVariable(uint8_t id) {
 
 uint32_t Tprobe_sim::variable(uint8_t id) const {
   if (!knownVariable(id)) return 0;
-  if (id == PROBE_VAR_TIME) return static_cast<uint32_t>(static_cast<int64_t>(nowUnix()) + timeOffset_);
-  if (id == PROBE_VAR_SYSTEM_INFO) return systemInfo();
+  if (id == VAR_TIME) return static_cast<uint32_t>(static_cast<int64_t>(nowUnix()) + timeOffset_);
+  if (id == VAR_SYSTEM_INFO) return systemInfo();
   return variables_[id];
 }
 
 bool Tprobe_sim::setVariable(uint8_t id, uint32_t value) {
-  if (!knownVariable(id) || id == PROBE_VAR_SYSTEM_INFO) return true;
-  if (id == PROBE_VAR_TIME) {
+  if (!knownVariable(id) || id == VAR_SYSTEM_INFO) return true;
+  if (id == VAR_TIME) {
     timeOffset_ = static_cast<int64_t>(value) - static_cast<int64_t>(nowUnix());
   } else {
     variables_[id] = value;
@@ -203,13 +179,13 @@ bool Tprobe_sim::setVariable(uint8_t id, uint32_t value) {
 }
 
 uint32_t Tprobe_sim::systemInfo() const {
-  const uint32_t acquisitionNumber = variables_[PROBE_VAR_ACQ_INTERVAL1] != 0 ? 2 : 1;
+  const uint32_t acquisitionNumber = variables_[VAR_ACQ_INTERVAL1] != 0 ? 2 : 1;
   const uint32_t gsmNumber = 1;
   uint32_t info = (acquisitionNumber & 0x0F) << 28;
-  info |= (variables_[PROBE_VAR_ACQ_COUNTER] & 0x0F) << 24;
+  info |= (variables_[VAR_ACQ_COUNTER] & 0x0F) << 24;
   info |= (gsmNumber & 0x0F) << 20;
-  info |= (variables_[PROBE_VAR_GSM_COUNTER] & 0x0F) << 16;
-  if ((variables_[PROBE_VAR_ACQ_ENABLE] & 0xFF) != 0) info |= 1u << 2;
+  info |= (variables_[VAR_GSM_COUNTER] & 0x0F) << 16;
+  if ((variables_[VAR_ACQ_ENABLE] & 0xFF) != 0) info |= 1u << 2;
   if (config_.fastMode) info |= 1u;
   return info;
 }
@@ -222,26 +198,26 @@ bool Tprobe_sim::writeEeprom(size_t address, const std::vector<uint8_t>& bytes) 
 
 void Tprobe_sim::setFlash(std::vector<uint8_t> bytes, uint32_t fillLevel) {
   flash_ = std::move(bytes);
-  variables_[PROBE_VAR_MMS_PT] = fillLevel;
+  variables_[VAR_MMS_PT] = fillLevel;
 }
 
 uint8_t Tprobe_sim::flashByte(uint32_t address) const { return address < flash_.size() ? flash_[address] : 0xFF; }
 
 void Tprobe_sim::acquire() {
   std::vector<uint8_t> records;
-  const uint32_t t = variable(PROBE_VAR_TIME);
+  const uint32_t t = variable(VAR_TIME);
   appendTimeRecord(records, t);
-  const uint32_t counter = variables_[PROBE_VAR_ACQ_COUNTER];
-  appendValueRecord(records, 0x81, variables_[PROBE_VAR_PULSE_COUNTER0]);
-  appendValueRecord(records, 0x82, variables_[PROBE_VAR_PULSE_COUNTER1]);
+  const uint32_t counter = variables_[VAR_ACQ_COUNTER];
+  appendValueRecord(records, 0x81, variables_[VAR_PULSE_COUNTER0]);
+  appendValueRecord(records, 0x82, variables_[VAR_PULSE_COUNTER1]);
   appendValueRecord(records, 0xA9, 3600 + (counter * 37) % 200);  // battery voltage, mV
-  const uint32_t at = variables_[PROBE_VAR_MMS_PT];
+  const uint32_t at = variables_[VAR_MMS_PT];
   const size_t end = static_cast<size_t>(at) + records.size();
   if (flash_.size() < end) flash_.resize(end, 0xFF);
   std::copy(records.begin(), records.end(), flash_.begin() + at);
-  variables_[PROBE_VAR_ACQ_LAST_BLOCK] = at;
-  variables_[PROBE_VAR_MMS_PT] = static_cast<uint32_t>(end);
-  variables_[PROBE_VAR_ACQ_COUNTER] = counter + 1;
+  variables_[VAR_ACQ_LAST_BLOCK] = at;
+  variables_[VAR_MMS_PT] = static_cast<uint32_t>(end);
+  variables_[VAR_ACQ_COUNTER] = counter + 1;
   ++stats_.acquisitions;
 }
 
@@ -333,7 +309,7 @@ void Tprobe_sim::sendPayload(uint8_t port, const uint8_t* payload, size_t length
 }
 
 void Tprobe_sim::sendDeviceText(const std::string& text) {
-  std::vector<uint8_t> payload{kText};
+  std::vector<uint8_t> payload{DEVICE_MSG_TEXT};
   payload.insert(payload.end(), text.begin(), text.end());
   sendPayload(MLP_PORT_PIPO, payload.data(), std::min(payload.size(), MLP_MAX_PAYLOAD));
 }
@@ -366,13 +342,14 @@ void Tprobe_sim::onDeviceMessage(const Tframe_record& frame) {
     ++stats_.pings;
     return;
   }
-  if (n >= 1 && p[0] == kLogin) {
-    // The PIN is compared on 4 characters; a shorter PIN is padded with NULs.
-    char pin[4] = {0, 0, 0, 0};
-    std::memcpy(pin, config_.pin.data(), std::min<size_t>(4, config_.pin.size()));
-    loggedIn_ = n >= 5 && std::memcmp(p + 1, pin, 4) == 0;
+  if (n >= 1 && p[0] == DEVICE_MSG_LOGIN) {
+    // The PIN is compared on DEVICE_PIN_LENGTH characters; a shorter PIN is
+    // padded with NULs.
+    char pin[DEVICE_PIN_LENGTH] = {};
+    std::memcpy(pin, config_.pin.data(), std::min(DEVICE_PIN_LENGTH, config_.pin.size()));
+    loggedIn_ = n >= 1 + DEVICE_PIN_LENGTH && std::memcmp(p + 1, pin, DEVICE_PIN_LENGTH) == 0;
     ++(loggedIn_ ? stats_.loginsAccepted : stats_.loginsRefused);
-    const uint8_t answer[2] = {kLoginResult, static_cast<uint8_t>(loggedIn_ ? 1 : 0)};
+    const uint8_t answer[2] = {DEVICE_MSG_ACCESS, static_cast<uint8_t>(loggedIn_ ? DEVICE_ACCESS_GRANTED : 0)};
     sendPayload(MLP_PORT_PIPO, answer, sizeof answer);
   }
 }
@@ -406,18 +383,18 @@ Tccp_decision Tprobe_sim::refuse() {
 
 Tccp_decision Tprobe_sim::onCommand(uint8_t type, const uint8_t* args, size_t n) {
   switch (type) {
-    case kVarGet: {
+    case MODULE_CMD_VAR_GET: {
       if (n < 1 || !knownVariable(args[0])) return refuse();
       std::vector<uint8_t> answer;
       appendU32(answer, variable(args[0]));
       return Tccp_decision::answer(CCP_STATUS_OK, answer);
     }
-    case kVarSet: {
+    case MODULE_CMD_VAR_SET: {
       if (n < 6) return refuse();
       if (setVariable(args[0], readU32(args + 2))) return refuse();
       return Tccp_decision::answer(CCP_STATUS_OK);
     }
-    case kEepromWrite: {
+    case MODULE_CMD_EEPROM_WRITE: {
       if (n < 5) return refuse();
       const uint32_t address = readU32(args);
       const size_t count = args[4];
@@ -425,7 +402,7 @@ Tccp_decision Tprobe_sim::onCommand(uint8_t type, const uint8_t* args, size_t n)
       std::copy(args + 5, args + 5 + count, eeprom_.begin() + address);
       return Tccp_decision::answer(CCP_STATUS_OK);
     }
-    case kEepromRead: {
+    case MODULE_CMD_EEPROM_READ: {
       if (n < 5) return refuse();
       const uint32_t address = readU32(args);
       const size_t count = args[4];
@@ -439,26 +416,26 @@ Tccp_decision Tprobe_sim::onCommand(uint8_t type, const uint8_t* args, size_t n)
       }
       return Tccp_decision::answer(CCP_STATUS_OK, answer);
     }
-    case kControl: {
+    case MODULE_CMD_CONTROL: {
       if (n < 1) return refuse();
       const uint8_t control = args[0];
       stats_.controls.push_back(control);
-      if (control == kControlFastMode) {
+      if (control == CONTROL_QUERY_FAST_MODE) {
         return Tccp_decision::answer(CCP_STATUS_OK, {static_cast<uint8_t>(config_.fastMode ? 1 : 0)});
       }
-      if (control == kControlAcquire || control == kControlAcquireAll) {
+      if (control == CONTROL_ACQUIRE || control == CONTROL_ACQUIRE_ALL) {
         acquire();
         if (config_.acquisitionMs > 0) return Tccp_decision::pending(config_.acquisitionMs, CCP_STATUS_OK);
       }
       return Tccp_decision::answer(CCP_STATUS_OK);
     }
-    case kOutputs: {
+    case MODULE_CMD_OUT_SET: {
       if (n < 3) return refuse();
       stats_.outputs.push_back({args[0], args[1], args[2]});
       return Tccp_decision::answer(CCP_STATUS_OK);
     }
-    case kParameter: {
-      if (n < 1 || args[0] != kParameterMac) return refuse();
+    case MODULE_CMD_PARAM_GET: {
+      if (n < 1 || args[0] != PARAMETER_MAC_ADDRESS) return refuse();
       return Tccp_decision::answer(CCP_STATUS_OK,
                                    std::vector<uint8_t>(config_.macAddress.begin(), config_.macAddress.end()));
     }
@@ -469,7 +446,7 @@ Tccp_decision Tprobe_sim::onCommand(uint8_t type, const uint8_t* args, size_t n)
 
 Tccp_decision Tprobe_sim::onProgramming(uint8_t type, const uint8_t* args, size_t n) {
   switch (type) {
-    case kRfuCommand: {
+    case RFU_CMD_COMMAND: {
       if (n < 5) return refuse();
       const uint8_t code = args[0];
       const uint32_t value = readU32(args + 1);
@@ -486,7 +463,7 @@ Tccp_decision Tprobe_sim::onProgramming(uint8_t type, const uint8_t* args, size_
       }
       return Tccp_decision::answer(CCP_STATUS_OK);
     }
-    case kRfuQuery: {
+    case RFU_CMD_QUERY: {
       if (n < 1) return refuse();
       uint32_t value = 0;
       if (args[0] == kRfuVersion) {
@@ -504,17 +481,17 @@ Tccp_decision Tprobe_sim::onProgramming(uint8_t type, const uint8_t* args, size_
       appendU32(answer, value);
       return Tccp_decision::answer(CCP_STATUS_OK, answer);
     }
-    case kRfuWrite: {
+    case RFU_CMD_WRITE: {
       if (n < 4) return refuse();
       const uint32_t address = readU32(args);
       const size_t count = n - 4;
-      if (count > kMaxTransfer || address > kFirmwareSize || count > kFirmwareSize - address) return refuse();
+      if (count > RFU_MAX_DATA || address > kFirmwareSize || count > kFirmwareSize - address) return refuse();
       std::copy(args + 4, args + n, firmware_.begin() + address);
       ++stats_.rfuWrites;
       stats_.rfuWriteBlocks.emplace_back(address, count);
       return Tccp_decision::answer(CCP_STATUS_OK);
     }
-    case kRfuRead: {
+    case RFU_CMD_READ: {
       if (n < 5) return refuse();
       const uint32_t address = readU32(args);
       const size_t count = args[4];
@@ -527,7 +504,7 @@ Tccp_decision Tprobe_sim::onProgramming(uint8_t type, const uint8_t* args, size_
         return Tccp_decision::answer(CCP_STATUS_OK,
                                      {static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc & 0xFF)});
       }
-      if (count > kMaxTransfer || address > kFirmwareSize || count > kFirmwareSize - address) return refuse();
+      if (count > RFU_MAX_DATA || address > kFirmwareSize || count > kFirmwareSize - address) return refuse();
       return Tccp_decision::answer(
           CCP_STATUS_OK, std::vector<uint8_t>(firmware_.begin() + address, firmware_.begin() + address + count));
     }

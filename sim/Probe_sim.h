@@ -36,15 +36,14 @@
 // request that is malformed or out of range, an unknown variable id, or any
 // request while refusing is answered CCP_STATUS_FAIL.
 //
-// Device variables (ids): TIME 0 runs on the program clock (virtual or
-// real): writing it sets the device clock, reading it gives the clock now.
-// ACQ_INTERVAL0 1, ACQ_NEXT 2, ACQ_ENABLE 3, ACQ_INTERVAL1 4, acquisition
-// counter 7, GSM counter 10, MMS_PT 16 (the flash fill level), GSM_INTERVAL
-// 32, GSM_NEXT 33, GSM_DURATION 34, GSM_ENABLE 35, GSM_NEXT_OFF 36,
-// ACQ_LAST_BLOCK 37, STATION_ID 38, SYSTEM_INFO 39 (read only, made of:
-// bits 31..28 acquisition number, 27..24 acquisition counter, 23..20 GSM
-// number, 19..16 GSM counter, bit 2 ACQ_ENABLE not 0, bit 0 fast mode),
-// NEXT_DOWNLOAD_ADDRESS 40, pulse counters 41 and 42. Other ids are refused.
+// Device variables: the ids of device/Device_variables.h (VAR_*), from
+// VAR_TIME to VAR_PULSE_COUNTER1. VAR_TIME runs on the program clock
+// (virtual or real): writing it sets the device clock, reading it gives the
+// clock now. VAR_MMS_PT is the flash fill level. VAR_SYSTEM_INFO is read
+// only, made of: bits 31..28 acquisition number, 27..24 acquisition counter
+// (VAR_ACQ_COUNTER), 23..20 GSM number, 19..16 GSM counter
+// (VAR_GSM_COUNTER), bit 2 VAR_ACQ_ENABLE not 0, bit 0 fast mode. Other ids
+// are refused.
 //
 // Programming memory. The firmware memory (kFirmwareSize bytes, erased to
 // 0xFF) is written with "l" and read with "n". Commands (0x90): code 240
@@ -91,6 +90,7 @@
 
 #include "core/Delay_resource.h"
 #include "core/Event_resource.h"
+#include "device/Device_variables.h"
 #include "link/Link_format.h"
 #include "link/Mlp_format.h"
 #include "sim/Ccp_responder.h"
@@ -98,29 +98,6 @@
 #include "sim/Device_mlp.h"
 
 class Tserial_resource;
-
-// Device variable ids.
-enum : uint8_t {
-  PROBE_VAR_TIME = 0,
-  PROBE_VAR_ACQ_INTERVAL0 = 1,
-  PROBE_VAR_ACQ_NEXT = 2,
-  PROBE_VAR_ACQ_ENABLE = 3,
-  PROBE_VAR_ACQ_INTERVAL1 = 4,
-  PROBE_VAR_ACQ_COUNTER = 7,
-  PROBE_VAR_GSM_COUNTER = 10,
-  PROBE_VAR_MMS_PT = 16,
-  PROBE_VAR_GSM_INTERVAL = 32,
-  PROBE_VAR_GSM_NEXT = 33,
-  PROBE_VAR_GSM_DURATION = 34,
-  PROBE_VAR_GSM_ENABLE = 35,
-  PROBE_VAR_GSM_NEXT_OFF = 36,
-  PROBE_VAR_ACQ_LAST_BLOCK = 37,
-  PROBE_VAR_STATION_ID = 38,
-  PROBE_VAR_SYSTEM_INFO = 39,
-  PROBE_VAR_NEXT_DOWNLOAD_ADDRESS = 40,
-  PROBE_VAR_PULSE_COUNTER0 = 41,
-  PROBE_VAR_PULSE_COUNTER1 = 42,
-};
 
 // Random faults of the frames the probe sends. Probabilities per frame, 0..1.
 struct Tprobe_sim_faults {
@@ -175,7 +152,6 @@ class Tprobe_sim : public TeventResource {
   static constexpr size_t kEepromSize = 8 * 256;        // EEPROM bytes (8 pages)
   static constexpr size_t kFirmwareSize = 128 * 1024;   // firmware memory bytes
   static constexpr size_t kMaxDataPerMessage = MLP_MAX_PAYLOAD - 4;  // flash bytes per data message
-  static constexpr size_t kMaxTransfer = 52;            // bytes of one firmware read or write
   static constexpr uint8_t kRfuCrcStart = 0x43;         // command: CRC range start; query: the CRC
   static constexpr uint8_t kRfuCrcLength = 0x4C;        // command: CRC range length
   static constexpr uint8_t kRfuVersion = 10;            // query: the firmware version

@@ -150,17 +150,17 @@ TEST_F(ProbeSimTest, CommandPortAnswers) {
     Bytes answer;       // answer arguments when accepted
   };
   const std::vector<Step> steps{
-      {"station id", 'T', {PROBE_VAR_STATION_ID}, true, u32(12345678)},
+      {"station id", 'T', {VAR_STATION_ID}, true, u32(12345678)},
       {"unknown variable", 'T', {99}, false, {}},
       {"empty VarGet", 'T', {}, false, {}},
-      {"set interval", 'S', cat({{PROBE_VAR_ACQ_INTERVAL0, 0}, u32(3600)}), true, {}},
-      {"read it back", 'T', {PROBE_VAR_ACQ_INTERVAL0}, true, u32(3600)},
-      {"system info: numbers 1, enabled", 'T', {PROBE_VAR_SYSTEM_INFO}, true, u32(0x10100004)},
-      {"system info is read only", 'S', cat({{PROBE_VAR_SYSTEM_INFO, 0}, u32(1)}), false, {}},
-      {"acquisitions off", 'S', cat({{PROBE_VAR_ACQ_ENABLE, 0}, u32(0)}), true, {}},
-      {"counters", 'S', cat({{PROBE_VAR_ACQ_COUNTER, 0}, u32(0x23)}), true, {}},
-      {"system info follows", 'T', {PROBE_VAR_SYSTEM_INFO}, true, u32(0x13100000)},
-      {"short VarSet", 'S', {PROBE_VAR_ACQ_ENABLE, 0, 1}, false, {}},
+      {"set interval", 'S', cat({{VAR_ACQ_INTERVAL0, 0}, u32(3600)}), true, {}},
+      {"read it back", 'T', {VAR_ACQ_INTERVAL0}, true, u32(3600)},
+      {"system info: numbers 1, enabled", 'T', {VAR_SYSTEM_INFO}, true, u32(0x10100004)},
+      {"system info is read only", 'S', cat({{VAR_SYSTEM_INFO, 0}, u32(1)}), false, {}},
+      {"acquisitions off", 'S', cat({{VAR_ACQ_ENABLE, 0}, u32(0)}), true, {}},
+      {"counters", 'S', cat({{VAR_ACQ_COUNTER, 0}, u32(0x23)}), true, {}},
+      {"system info follows", 'T', {VAR_SYSTEM_INFO}, true, u32(0x13100000)},
+      {"short VarSet", 'S', {VAR_ACQ_ENABLE, 0, 1}, false, {}},
       {"EEPROM write", 'X', cat({u32(0x100), {3, 1, 2, 3}}), true, {}},
       {"EEPROM read", 'Z', cat({u32(0x100), {4}}), true, {1, 2, 3, 0xFF}},
       {"EEPROM last byte", 'Z', cat({u32(2047), {1}}), true, {0xFF}},
@@ -190,26 +190,26 @@ TEST_F(ProbeSimTest, CommandPortAnswers) {
 TEST_F(ProbeSimTest, TimeRunsOnTheProgramClockAndCanBeSet) {
   synchronise(MLP_PORT_GTP);
   const uint32_t now = nowUnix();
-  EXPECT_EQ(answer(MLP_PORT_GTP, 'T', {PROBE_VAR_TIME}), ok(u32(now)));
+  EXPECT_EQ(answer(MLP_PORT_GTP, 'T', {VAR_TIME}), ok(u32(now)));
   loop.advance(10000);
-  EXPECT_EQ(answer(MLP_PORT_GTP, 'T', {PROBE_VAR_TIME}), ok(u32(now + 10)));
-  EXPECT_EQ(answer(MLP_PORT_GTP, 'S', cat({{PROBE_VAR_TIME, 0}, u32(1000000)})), ok());
+  EXPECT_EQ(answer(MLP_PORT_GTP, 'T', {VAR_TIME}), ok(u32(now + 10)));
+  EXPECT_EQ(answer(MLP_PORT_GTP, 'S', cat({{VAR_TIME, 0}, u32(1000000)})), ok());
   loop.advance(5000);
-  EXPECT_EQ(probe->variable(PROBE_VAR_TIME), 1000005u);
+  EXPECT_EQ(probe->variable(VAR_TIME), 1000005u);
 }
 
 TEST_F(ProbeSimTest, AcquisitionAnswersLateAndAppendsRecords) {
   synchronise(MLP_PORT_GTP);
-  const uint32_t before = probe->variable(PROBE_VAR_MMS_PT);
+  const uint32_t before = probe->variable(VAR_MMS_PT);
   ASSERT_GT(before, 0u);
   EXPECT_EQ(request(MLP_PORT_GTP, '[', {66}), (std::vector<Tccp_packet>{{CCP_STATUS_PENDING, 0, {}}}));
   loop.advance(2000);
   EXPECT_EQ(answers(), (std::vector<Tccp_packet>{ok()}));
-  const uint32_t after = probe->variable(PROBE_VAR_MMS_PT);
+  const uint32_t after = probe->variable(VAR_MMS_PT);
   EXPECT_GT(after, before);
   EXPECT_EQ(probe->flashByte(before), 128);  // a time block opens the acquisition
-  EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_LAST_BLOCK), before);
-  EXPECT_EQ(probe->variable(PROBE_VAR_ACQ_COUNTER), 1u);
+  EXPECT_EQ(probe->variable(VAR_ACQ_LAST_BLOCK), before);
+  EXPECT_EQ(probe->variable(VAR_ACQ_COUNTER), 1u);
   EXPECT_EQ(probe->stats().acquisitions, 1u);
 
   Tprobe_sim_config quick;
@@ -230,7 +230,7 @@ TEST_F(ProbeSimTest, RefusingAndEepromReadbackCorruption) {
   EXPECT_EQ(probe->eeprom()[0x202], 30);
 
   probe->setRefusing(true);
-  EXPECT_EQ(answer(MLP_PORT_GTP, 'T', {PROBE_VAR_STATION_ID}), fail());
+  EXPECT_EQ(answer(MLP_PORT_GTP, 'T', {VAR_STATION_ID}), fail());
   synchronise(MLP_PORT_REDP);
   EXPECT_EQ(answer(MLP_PORT_REDP, 0x91, {10}), fail());
   probe->setRefusing(false);
@@ -394,25 +394,25 @@ TEST_F(ProbeSimTest, FrameFaults) {
   synchronise(MLP_PORT_GTP);
   // A dropped answer is sent again when the PC repeats its request.
   probe->dropNext(1);
-  EXPECT_TRUE(request(MLP_PORT_GTP, 'T', {PROBE_VAR_STATION_ID}).empty());
-  pc->sendCcp(MLP_PORT_GTP, 'T', number, {PROBE_VAR_STATION_ID});
+  EXPECT_TRUE(request(MLP_PORT_GTP, 'T', {VAR_STATION_ID}).empty());
+  pc->sendCcp(MLP_PORT_GTP, 'T', number, {VAR_STATION_ID});
   settle();
   EXPECT_EQ(answers(), (std::vector<Tccp_packet>{ok(u32(12345678))}));
 
   probe->silence(300);
-  EXPECT_TRUE(request(MLP_PORT_GTP, 'T', {PROBE_VAR_STATION_ID}).empty());
+  EXPECT_TRUE(request(MLP_PORT_GTP, 'T', {VAR_STATION_ID}).empty());
   settle(300);
-  EXPECT_EQ(answer(MLP_PORT_GTP, 'T', {PROBE_VAR_STATION_ID}), ok(u32(12345678)));
+  EXPECT_EQ(answer(MLP_PORT_GTP, 'T', {VAR_STATION_ID}), ok(u32(12345678)));
   probe->silence(0);
   settle(5000);
-  EXPECT_TRUE(request(MLP_PORT_GTP, 'T', {PROBE_VAR_STATION_ID}).empty());
+  EXPECT_TRUE(request(MLP_PORT_GTP, 'T', {VAR_STATION_ID}).empty());
   probe->resume();
-  EXPECT_EQ(answer(MLP_PORT_GTP, 'T', {PROBE_VAR_STATION_ID}), ok(u32(12345678)));
+  EXPECT_EQ(answer(MLP_PORT_GTP, 'T', {VAR_STATION_ID}), ok(u32(12345678)));
 
   Tprobe_sim_faults faults;
   faults.duplicateProbability = 1.0;
   probe->setFaults(faults);
-  EXPECT_EQ(request(MLP_PORT_GTP, 'T', {PROBE_VAR_STATION_ID}).size(), 2u);
+  EXPECT_EQ(request(MLP_PORT_GTP, 'T', {VAR_STATION_ID}).size(), 2u);
   faults = Tprobe_sim_faults();
   faults.corruptProbability = 1.0;
   probe->setFaults(faults);
@@ -433,17 +433,17 @@ TEST_F(ProbeSimTest, FrameFaults) {
 }
 
 TEST_F(ProbeSimTest, VariablesAndFlashThroughTheApi) {
-  EXPECT_FALSE(probe->setVariable(PROBE_VAR_NEXT_DOWNLOAD_ADDRESS, 4096));
-  EXPECT_EQ(probe->variable(PROBE_VAR_NEXT_DOWNLOAD_ADDRESS), 4096u);
+  EXPECT_FALSE(probe->setVariable(VAR_NEXT_DOWNLOAD_ADDRESS, 4096));
+  EXPECT_EQ(probe->variable(VAR_NEXT_DOWNLOAD_ADDRESS), 4096u);
   EXPECT_TRUE(probe->setVariable(200, 1));
-  EXPECT_TRUE(probe->setVariable(PROBE_VAR_SYSTEM_INFO, 1));
+  EXPECT_TRUE(probe->setVariable(VAR_SYSTEM_INFO, 1));
   EXPECT_EQ(probe->variable(200), 0u);
   EXPECT_TRUE(probe->writeEeprom(2047, {1, 2}));
   EXPECT_FALSE(probe->writeEeprom(2046, {1, 2}));
   EXPECT_EQ(probe->eeprom()[2047], 2);
 
   probe->setFlash({1, 2, 3}, 3);
-  EXPECT_EQ(probe->variable(PROBE_VAR_MMS_PT), 3u);
+  EXPECT_EQ(probe->variable(VAR_MMS_PT), 3u);
   EXPECT_EQ(probe->flashByte(2), 3);
   EXPECT_EQ(probe->flashByte(3), 0xFF);
   EXPECT_EQ(probe->flashByte(0xFFFFFFFF), 0xFF);
@@ -452,8 +452,8 @@ TEST_F(ProbeSimTest, VariablesAndFlashThroughTheApi) {
   config.stationId = 77;
   config.flashContentSize = 0;
   build(config);
-  EXPECT_EQ(probe->variable(PROBE_VAR_STATION_ID), 77u);
-  EXPECT_EQ(probe->variable(PROBE_VAR_MMS_PT), 0u);
+  EXPECT_EQ(probe->variable(VAR_STATION_ID), 77u);
+  EXPECT_EQ(probe->variable(VAR_MMS_PT), 0u);
 }
 
 // Real time: the probe behind a loopback TCP listener.
@@ -468,7 +468,7 @@ TEST(ProbeSimTcpTest, AnswersOverTcp) {
   ASSERT_FALSE(connection.connect("127.0.0.1", listener.localPort()));
   ASSERT_TRUE(loop.runUntil([&] { return connection.isConnected() && listener.pcConnected(); }, 5000));
   pc.sendCcp(MLP_PORT_GTP, CCP_SEQ_INIT, 20);
-  pc.sendCcp(MLP_PORT_GTP, 'T', 21, {PROBE_VAR_STATION_ID});
+  pc.sendCcp(MLP_PORT_GTP, 'T', 21, {VAR_STATION_ID});
   ASSERT_TRUE(loop.runUntil([&] { return pc.frames.size() >= 2; }, 5000));
   EXPECT_EQ(pc.takePackets(), (std::vector<Tccp_packet>{{CCP_STATUS_OK, 20, {}}, {CCP_STATUS_OK, 21, u32(12345678)}}));
   connection.disconnect();

@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
                 static_cast<Tpty_port*>(ptyPort.worker())->slavePath());
   }
   std::printf("flash %u bytes, MMS_PT %u, PIN %s\n", static_cast<unsigned>(probe.flash().size()),
-              probe.variable(PROBE_VAR_MMS_PT), config.pin.c_str());
+              probe.variable(VAR_MMS_PT), config.pin.c_str());
   std::fflush(stdout);
 
   std::thread stopper([&loop, &stopSignals] {
