@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/Event_loop_virtual.h"
-#include "core/Log.h"
+#include "core/Log_capture.h"
 #include "data/Crc16.h"
 #include "link/Mlp_dispatcher_resource.h"
 #include "link/Modem_resource.h"
@@ -140,24 +140,16 @@ Tphase_content consecutive(uint32_t address, size_t entries) {
 }
 
 // Collects the log lines while it exists; a hook may react to each line.
-class Tline_capture : public Tlog_sink {
+class Tline_capture : public Tlog_capture {
  public:
-  Tline_capture() { setLogSink(this); }
-  ~Tline_capture() override { setLogSink(nullptr); }
   void appendLine(const char* text) override {
-    lines.emplace_back(text);
-    if (hook) hook(lines.back());
+    Tlog_capture::appendLine(text);
+    if (hook) hook(text == nullptr ? "" : text);
   }
-  bool has(const std::string& line) const { return count(line) > 0; }
-  size_t count(const std::string& line) const { return std::count(lines.begin(), lines.end(), line); }
-  size_t errors() const {
-    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-      return l.rfind("ERROR", 0) == 0 || l.rfind("Error", 0) == 0;
-    });
-  }
+  // How many lines start with "ERROR" or "Error".
+  size_t errors() const { return countPrefix("ERROR") + countPrefix("Error"); }
 
-  std::vector<std::string> lines;                  // every line logged, in order
-  std::function<void(const std::string&)> hook;    // called after each line
+  std::function<void(const std::string&)> hook;  // called after each line
 };
 
 // Records what the link and the module tell their owners.
@@ -395,7 +387,7 @@ TEST(FirmwareUpdate, CrcMismatchStopsTheRun) {
     EXPECT_FALSE(bench.log.has(kDone));
     EXPECT_EQ(bench.commands(), c.commands);
     if (c.phase == 1) {
-      EXPECT_TRUE(bench.log.has(crcLine(c.blockCheck ? right : 0, wrong))) << bench.log.lines.back();
+      EXPECT_TRUE(bench.log.has(crcLine(c.blockCheck ? right : 0, wrong))) << bench.log.lines().back();
       EXPECT_EQ(bench.display.memo().back(), "- Check RFU Data");
     } else {
       EXPECT_TRUE(bench.log.has("ERROR : CRC wrong !"));

@@ -15,6 +15,7 @@
 
 #include "core/Event_loop_posix.h"
 #include "core/Log.h"
+#include "core/Log_capture.h"
 
 namespace {
 
@@ -311,31 +312,20 @@ TEST_F(GprsClientTest, EachExchangeChecksumsItsOwnStatusElements) {
 }
 
 TEST_F(GprsClientTest, TracesTheExchangeWithVerboseBitZero) {
-  class Tsink : public Tlog_sink {
-   public:
-    std::vector<std::string> lines;
-    void appendLine(const char* text) override { lines.emplace_back(text); }
-  } sink;
-  setLogSink(&sink);
+  Tlog_capture sink;
   client.verbose = 1;
   Thttp_test_server server({true, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, true});
   EXPECT_EQ(exchange(server.port()), SEQUENCE_SUCCESS);
   ASSERT_TRUE(idle());
   setLogSink(nullptr);
   server.finish();
-  const auto has = [&](const std::string& text) {
-    for (const std::string& line : sink.lines) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  };
-  EXPECT_TRUE(has("  start exchange  127.0.0.1  :" + std::to_string(server.port())));
-  EXPECT_TRUE(has("QDLG TCP_CONNECTION_CONNECTED"));
-  EXPECT_TRUE(has("SendRequest"));
-  EXPECT_TRUE(has("message size = "));
-  EXPECT_TRUE(has("QDLG TCP_CONNECTION_DATA_ARRIVAL"));
-  EXPECT_TRUE(has("QDS RX : HTTP/1.1 200 OK"));
-  EXPECT_TRUE(has("QDLG TCP_CONNECTION_DISCONNECTED"));
+  EXPECT_TRUE(sink.contains("  start exchange  127.0.0.1  :" + std::to_string(server.port())));
+  EXPECT_TRUE(sink.contains("QDLG TCP_CONNECTION_CONNECTED"));
+  EXPECT_TRUE(sink.contains("SendRequest"));
+  EXPECT_TRUE(sink.contains("message size = "));
+  EXPECT_TRUE(sink.contains("QDLG TCP_CONNECTION_DATA_ARRIVAL"));
+  EXPECT_TRUE(sink.contains("QDS RX : HTTP/1.1 200 OK"));
+  EXPECT_TRUE(sink.contains("QDLG TCP_CONNECTION_DISCONNECTED"));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "core/Lib_cpp.h"
 #include "core/Lib_time.h"
 #include "core/Log.h"
+#include "core/Log_capture.h"
 #include "data/Crc16.h"
 #include "device/Download_files.h"
 #include "eeprom/Eeprom_format.h"
@@ -53,34 +54,28 @@ constexpr const char* kErrorLine = "ERROR : Tmaster : terminated SEQUENCE_ERROR"
 // Collects the log lines while it exists. With LUMEDA_SHOW_LOG set in the
 // environment the lines are printed at the end of each test (and
 // LUMEDA_TEST_VERBOSE gives the master's "verbose" setting), for debugging.
-class Tline_capture : public Tlog_sink {
+class Tline_capture : public Tlog_capture {
  public:
-  Tline_capture() { setLogSink(this); }
   ~Tline_capture() override {
     setLogSink(nullptr);
     if (std::getenv("LUMEDA_SHOW_LOG") != nullptr) {
-      for (const std::string& l : lines) std::printf("| %s\n", l.c_str());
+      for (const std::string& l : lines()) std::printf("| %s\n", l.c_str());
     }
-  }
-  void appendLine(const char* text) override { lines.emplace_back(text); }
-  bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-  size_t count(const std::string& line) const { return std::count(lines.begin(), lines.end(), line); }
-  bool hasPrefix(const std::string& prefix) const {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   }
   // The last ending line of the master ("" when none).
   std::string lastEnding() const {
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const std::vector<std::string> all = lines();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
       if (it->find("Tmaster : terminated") != std::string::npos) return *it;
     }
     return "";
   }
+  // How many ending lines of the master were logged.
   size_t endings() const {
-    return std::count_if(lines.begin(), lines.end(),
+    const std::vector<std::string> all = lines();
+    return std::count_if(all.begin(), all.end(),
                          [](const std::string& l) { return l.find("Tmaster : terminated") != std::string::npos; });
   }
-
-  std::vector<std::string> lines;  // every line logged, in order
 };
 
 std::string tempFolder() {
@@ -321,7 +316,7 @@ TEST_F(MasterTest, StationChoiceConnectsEachLinkKind) {
     } else {
       addProbe();
     }
-    log.lines.clear();
+    log.clear();
     ui.choose(c.station, c.com);
     ASSERT_TRUE(run([&] { return master.start_connect(); }));
     EXPECT_EQ(master.get_com_state(), c.comState);
@@ -450,7 +445,7 @@ TEST_F(MasterTest, SecondCancelWhileDiallingWaitsForTheLinkAndEndsCancelled) {
     SCOPED_TRACE(c.name);
     modem->setConnectDelayMs(10000);
     ui.choose(1, 2);
-    log.lines.clear();
+    log.clear();
     ASSERT_FALSE(master.start_connect());
     loop.advance(3000);
     ASSERT_EQ(master.get_com_state(), Tmaster::kComConnecting);
@@ -1005,7 +1000,7 @@ TEST_F(MasterFirmwareTest, UnconfirmedJumpRestoresTheExtensionLinkAndPutsTheMast
   // The device speaks again: the next operation runs normally.
   probe->resume();
   ASSERT_TRUE(run([&] { return master.start_get_status(); }, 60000));
-  EXPECT_EQ(log.lines.back(), kSuccessLine);
+  EXPECT_EQ(log.lines().back(), kSuccessLine);
 }
 
 // ---------------------------------------------------------------------------
@@ -1060,9 +1055,9 @@ TEST_F(MasterTest, ConsoleHandlerDispatchesByFirstByte) {
   master.on_console(acq, sizeof acq);
   EXPECT_EQ(master.remote().acqDumpLength(), 5u);
   // Too short: nothing.
-  const size_t lines = log.lines.size();
+  const size_t lines = log.size();
   master.on_console(acq, 1);
-  EXPECT_EQ(log.lines.size(), lines);
+  EXPECT_EQ(log.size(), lines);
   // Other: a hex dump.
   const uint8_t other[] = {'Z', 1, 2};
   master.on_console(other, sizeof other);
@@ -1215,7 +1210,7 @@ TEST_F(MasterRealTimeTest, HttpTestEndsThroughSuccessWhateverTheAnswer) {
     bench.qds_url = "/gprs/test.php";
     master.set_bench_settings(bench);
     master.set_http_test_port(server.port());
-    log.lines.clear();
+    log.clear();
     // The previous exchange's connection has closed.
     ASSERT_TRUE(loop.runUntil([&] { return master.http_client().connection().state() == TCP_STATE_IDLE; }, 5000));
     ASSERT_FALSE(master.start_http_test());

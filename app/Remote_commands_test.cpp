@@ -15,6 +15,7 @@
 
 #include "core/Event_loop_posix.h"
 #include "core/Log.h"
+#include "core/Log_capture.h"
 #include "transport/Ipc_mail_resource.h"
 #include "transport/Ipc_mail_resource_posix.h"
 
@@ -104,18 +105,6 @@ class Tanswer_inbox {
   std::string path_;  // its file
 };
 
-class Tline_sink : public Tlog_sink {
- public:
-  std::vector<std::string> lines;
-  void appendLine(const char* text) override { lines.emplace_back(text); }
-  bool has(const std::string& line) const {
-    for (const std::string& l : lines) {
-      if (l.find(line) != std::string::npos) return true;
-    }
-    return false;
-  }
-};
-
 class RemoteCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,7 +112,6 @@ class RemoteCommandsTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     base = pattern;
     setMailslotFolder((base + "/slots").c_str());
-    setLogSink(&sink);
     ASSERT_EQ(master.bridge.connect(REMOTE_COMMAND_INBOX), 0u);  // creates the folder too
     ASSERT_TRUE(loop.runUntil([&] { return master.bridge.isConnected(); }, kWaitMs));
     ASSERT_TRUE(requester.open(mailslotPath(REMOTE_ANSWER_INBOX)));
@@ -149,7 +137,7 @@ class RemoteCommandsTest : public ::testing::Test {
 
   std::string base;
   Tevent_loop_posix loop;
-  Tline_sink sink;
+  Tlog_capture sink;  // installed while the fixture exists
   Tfake_master master;
   Tanswer_inbox requester;
   Tipc_mail_resource sender;  // the requester's sending side (no inbox)
@@ -177,7 +165,7 @@ TEST_F(RemoteCommandsTest, KnownCommandsAreMatchedWholeAndWithoutRegardToCase) {
     SCOPED_TRACE(c.command);
     master.busy = false;
     master.statusStarts = master.healthStarts = 0;
-    sink.lines.clear();
+    sink.clear();
     const std::string answer = ask(c.command);
     ASSERT_EQ(answer.rfind(kHead, 0), 0u) << answer;
     std::map<std::string, std::string> members;
@@ -186,11 +174,11 @@ TEST_F(RemoteCommandsTest, KnownCommandsAreMatchedWholeAndWithoutRegardToCase) {
     EXPECT_EQ(master.statusStarts, c.statusStarts);
     EXPECT_EQ(master.healthStarts, c.healthStarts);
     if (c.logLine[0] != '\0') {
-      EXPECT_TRUE(sink.has(c.logLine));
+      EXPECT_TRUE(sink.contains(c.logLine));
       EXPECT_EQ(members.count("error"), 0u);
     } else {
       EXPECT_EQ(members["error"], std::string("unknown command '") + c.command + "'");
-      EXPECT_FALSE(sink.has("COMMAND :"));
+      EXPECT_FALSE(sink.contains("COMMAND :"));
     }
   }
 }

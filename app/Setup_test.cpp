@@ -11,37 +11,20 @@
 #include <vector>
 
 #include "core/Lib_cpp_os.h"
-#include "core/Log.h"
+#include "core/Log_capture.h"
 
 namespace {
 
-// Collects the log lines printed while it is installed.
-class Tline_capture : public Tlog_sink {
+// Collects the log lines printed while it exists; all() joins them for the
+// failure messages.
+class Tline_capture : public Tlog_capture {
  public:
-  Tline_capture() { setLogSink(this); }
-  ~Tline_capture() override { setLogSink(nullptr); }
-  void appendLine(const char* text) override { lines.emplace_back(text == nullptr ? "" : text); }
-
-  bool has(const std::string& line) const {
-    for (const std::string& l : lines) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-  int count_prefix(const std::string& prefix) const {
-    int n = 0;
-    for (const std::string& l : lines) {
-      if (l.compare(0, prefix.size(), prefix) == 0) ++n;
-    }
-    return n;
-  }
+  // Every captured line, each followed by a newline.
   std::string all() const {
     std::string text;
-    for (const std::string& l : lines) text += l + "\n";
+    for (const std::string& l : lines()) text += l + "\n";
     return text;
   }
-
-  std::vector<std::string> lines;  // captured lines, in order
 };
 
 // A fresh folder under the system's temporary folder, removed at the end.
@@ -166,9 +149,9 @@ TEST(Setup, PathResolution) {
     EXPECT_TRUE(log.has(rawLine)) << log.all();
     if (!c.resolved.empty()) {
       EXPECT_TRUE(log.has(resolvedLine)) << log.all();
-      EXPECT_EQ(log.count_prefix(std::string(c.name) + " = "), 2) << log.all();
+      EXPECT_EQ(log.countPrefix(std::string(c.name) + " = "), 2u) << log.all();
     } else {
-      EXPECT_EQ(log.count_prefix(std::string(c.name) + " = "), 1) << log.all();
+      EXPECT_EQ(log.countPrefix(std::string(c.name) + " = "), 1u) << log.all();
     }
   }
 }
@@ -225,7 +208,7 @@ TEST(Setup, OverlongPathsAreRefusedNotCut) {
     EXPECT_STREQ(setup.get_path("PATH_DATA_XML"), "/ok");
     if (c.result != 0) {
       EXPECT_STREQ(setup.get_path("PATH_DATA_BIN"), "");
-      EXPECT_EQ(log.count_prefix("ERROR : PATH_DATA_BIN path too long ("), 1) << log.all();
+      EXPECT_EQ(log.countPrefix("ERROR : PATH_DATA_BIN path too long ("), 1u) << log.all();
     } else {
       EXPECT_EQ(std::string(setup.get_path("PATH_DATA_BIN")), c.path);
     }
@@ -486,7 +469,7 @@ TEST(Setup, StationWithConfigurationErrorsIsKeptAndReported) {
     const int result = setup.read_setup_text(text.c_str());
     EXPECT_NE(result, 0);
     EXPECT_EQ(result & c.bits, c.bits);
-    EXPECT_EQ(log.count_prefix("ERROR : Erreur lors de la lecture du fichier de configuration "), 1) << log.all();
+    EXPECT_EQ(log.countPrefix("ERROR : Erreur lors de la lecture du fichier de configuration "), 1u) << log.all();
     EXPECT_TRUE(log.has("ERROR : Erreur lors de la lecture du fichier de configuration "));
     if (c.detail != nullptr) {
       EXPECT_TRUE(log.has(c.detail)) << log.all();
@@ -508,7 +491,7 @@ TEST(Setup, ErrorsOfSeveralStationsAreCombined) {
   const std::string text = "<SETUP><STATIONS><STATION id='1'><CONFIGURATION><NOPE/></CONFIGURATION></STATION>" +
                            overflow + "</STATIONS></SETUP>";
   EXPECT_EQ(setup.read_setup_text(text.c_str()), Teeprom_configurer::kRefused | Teeprom_configurer::kOverflow);
-  EXPECT_EQ(log.count_prefix("ERROR : Erreur lors de la lecture du fichier de configuration "), 2);
+  EXPECT_EQ(log.countPrefix("ERROR : Erreur lors de la lecture du fichier de configuration "), 2u);
   EXPECT_EQ(setup.stations().count(), 2u);
 }
 
@@ -635,7 +618,7 @@ TEST(BenchSettings, ReadsEveryKnownElement) {
   EXPECT_TRUE(log.has("main_load_setup  WIN32_QDS_SERVER=data.example.com")) << log.all();
   EXPECT_TRUE(log.has("main_load_setup  WIN32_QDS_URL=/upload")) << log.all();
   EXPECT_TRUE(log.has("main_load_setup  METER_PORT=")) << log.all();
-  EXPECT_EQ(log.count_prefix("main_load_setup  ") - log.count_prefix("main_load_setup   load : "), 7) << log.all();
+  EXPECT_EQ(log.countPrefix("main_load_setup  ") - log.countPrefix("main_load_setup   load : "), 7u) << log.all();
 }
 
 TEST(BenchSettings, EmptyPathOrUnreadableFileClearsOnlyTheBenchPorts) {
@@ -667,7 +650,7 @@ TEST(BenchSettings, EmptyPathOrUnreadableFileClearsOnlyTheBenchPorts) {
     if (c.result != 0) {
       EXPECT_TRUE(log.has("ERROR : unable to read \"" + c.path + "\" file correctly")) << log.all();
     } else {
-      EXPECT_TRUE(log.lines.empty()) << log.all();
+      EXPECT_EQ(log.size(), 0u) << log.all();
     }
   }
   Tbench_settings settings;
@@ -678,8 +661,8 @@ TEST(Examples, SetupFileLoadsWithoutErrors) {
   Tsetup setup;
   Tline_capture log;
   EXPECT_EQ(setup.read_setup_file(examplePath("setup.xml").c_str()), 0) << log.all();
-  EXPECT_EQ(log.count_prefix("ERROR"), 0) << log.all();
-  EXPECT_EQ(log.count_prefix("WARNING"), 0) << log.all();
+  EXPECT_EQ(log.countPrefix("ERROR"), 0u) << log.all();
+  EXPECT_EQ(log.countPrefix("WARNING"), 0u) << log.all();
 
   // Every link kind is represented.
   bool kinds[4] = {false, false, false, false};
@@ -724,8 +707,8 @@ TEST(Examples, DavLoraDocumentLoadsWithoutErrors) {
   Tsetup setup;
   Tline_capture log;
   EXPECT_EQ(setup.read_setup_file(examplePath("dav_lora_setup.xml").c_str()), 0) << log.all();
-  EXPECT_EQ(log.count_prefix("ERROR"), 0) << log.all();
-  EXPECT_EQ(log.count_prefix("WARNING"), 0) << log.all();
+  EXPECT_EQ(log.countPrefix("ERROR"), 0u) << log.all();
+  EXPECT_EQ(log.countPrefix("WARNING"), 0u) << log.all();
   ASSERT_EQ(setup.stations().count(), 1u);
   const Tstation* station = setup.first_station();
   EXPECT_EQ(station->id, 499);

@@ -7,19 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/Log.h"
+#include "core/Log_capture.h"
 #include "core/My_string.h"
 
 namespace {
-
-// Collects the log lines printed while it is installed.
-class CollectingSink : public Tlog_sink {
- public:
-  CollectingSink() { setLogSink(this); }
-  ~CollectingSink() override { setLogSink(nullptr); }
-  void appendLine(const char* text) override { lines.emplace_back(text); }
-  std::vector<std::string> lines;  // the lines, in order
-};
 
 constexpr char kSetup[] =
     "<?xml version=\"1.0\"?>\n"
@@ -241,7 +232,7 @@ TEST(Xml, BuildSaveAndLoad) {
 
 TEST_F(XmlTest, ReadAttributeConvertsAndTraces) {
   TxmlNode* north = myXMLdocument::firstChildElement(stations());
-  CollectingSink sink;
+  Tlog_capture sink;
 
   char name[16] = "garbage";
   EXPECT_TRUE(myXMLdocument::readAttribute(north, "station", "NAME", Tvalue_type::kText, name, sizeof name, "STA"));
@@ -261,7 +252,7 @@ TEST_F(XmlTest, ReadAttributeConvertsAndTraces) {
   EXPECT_TRUE(myXMLdocument::readAttribute(north, "STATION", "ID", Tvalue_type::kInt, &gain, 0, nullptr));
   EXPECT_EQ(gain, 12);
 
-  EXPECT_EQ(sink.lines, (std::vector<std::string>{
+  EXPECT_EQ(sink.lines(), (std::vector<std::string>{
                             "STA  NAME=\"North\"",
                             "STA  GAIN=\"-3\"",
                             "STA  RATE=\"2.500000\"",
@@ -270,7 +261,7 @@ TEST_F(XmlTest, ReadAttributeConvertsAndTraces) {
 
 TEST_F(XmlTest, ReadAttributeRefusals) {
   TxmlNode* north = myXMLdocument::firstChildElement(stations());
-  CollectingSink sink;
+  Tlog_capture sink;
   int32_t value = 77;
   // Another element name: nothing read.
   EXPECT_FALSE(myXMLdocument::readAttribute(north, "STATIONS", "ID", Tvalue_type::kInt, &value, 0, "L"));
@@ -289,7 +280,7 @@ TEST_F(XmlTest, ReadAttributeRefusals) {
   // Text too long for the buffer: cut and reported.
   EXPECT_FALSE(myXMLdocument::readAttribute(north, "STATION", "NAME", Tvalue_type::kText, text, sizeof text, "L"));
   EXPECT_STREQ(text, "Nor");
-  EXPECT_TRUE(sink.lines.empty());
+  EXPECT_EQ(sink.size(), 0u);
 }
 
 TEST(XmlDump, Layout) {
@@ -333,9 +324,9 @@ TEST(XmlDump, Layout) {
       }},
   };
   for (const Case& c : cases) {
-    CollectingSink sink;
+    Tlog_capture sink;
     myXMLdocument::dump(doc.root(), c.depth, c.childLevels);
-    EXPECT_EQ(sink.lines, c.lines) << "depth " << c.depth << " levels " << c.childLevels;
+    EXPECT_EQ(sink.lines(), c.lines) << "depth " << c.depth << " levels " << c.childLevels;
   }
 }
 
@@ -345,12 +336,13 @@ TEST(XmlDump, IndentationStopsAtTwentyLevels) {
   for (int i = 0; i < 23; ++i) text += "</E>";
   myXMLdocument doc;
   ASSERT_FALSE(doc.parseText(text.c_str()));
-  CollectingSink sink;
+  Tlog_capture sink;
   myXMLdocument::dump(doc.root(), 0, -1);
-  ASSERT_EQ(sink.lines.size(), 45u);  // 22 open, 1 empty, 22 close
-  EXPECT_EQ(sink.lines[19], std::string(76, ' ') + "<E >");
-  EXPECT_EQ(sink.lines[20], std::string(80, ' ') + "<E >");
-  EXPECT_EQ(sink.lines[22], std::string(80, ' ') + "<E/>");
+  const std::vector<std::string> lines = sink.lines();
+  ASSERT_EQ(lines.size(), 45u);  // 22 open, 1 empty, 22 close
+  EXPECT_EQ(lines[19], std::string(76, ' ') + "<E >");
+  EXPECT_EQ(lines[20], std::string(80, ' ') + "<E >");
+  EXPECT_EQ(lines[22], std::string(80, ' ') + "<E/>");
 }
 
 }  // namespace

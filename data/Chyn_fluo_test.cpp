@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "core/Log_capture.h"
 
 namespace {
 
@@ -313,24 +314,17 @@ TEST_F(ChynFluoTest, ReloadingForgetsTheEarlierFileButAFailedOpenKeepsIt) {
   EXPECT_EQ(0, fluo.n[0]);
 }
 
-class Tcapture_sink : public Tlog_sink {
- public:
-  void appendLine(const char* text) override { lines.emplace_back(text); }
-  std::vector<std::string> lines;
-};
-
 TEST_F(ChynFluoTest, LogFlagLogsThePath) {
   const std::string path = write(Tcalibration_file());
-  Tcapture_sink sink;
-  setLogSink(&sink);
+  Tlog_capture sink;
   Tchyn_fluo fluo;
   fluo.getcalib(path.c_str(), 0);
   fluo.getcalib(path.c_str(), 2);
-  EXPECT_TRUE(sink.lines.empty());
+  EXPECT_EQ(0u, sink.size());
   fluo.getcalib(path.c_str(), 1);
   setLogSink(nullptr);
-  ASSERT_EQ(1u, sink.lines.size());
-  EXPECT_EQ("Tchyn_fluo::getcalib(" + path + ")", sink.lines[0]);
+  ASSERT_EQ(1u, sink.size());
+  EXPECT_EQ("Tchyn_fluo::getcalib(" + path + ")", sink.lines()[0]);
 }
 
 }  // namespace

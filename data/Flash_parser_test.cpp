@@ -16,7 +16,7 @@
 #include "core/Lib_cpp.h"
 #include "core/Lib_time.h"
 #include "core/Lib_xml.h"
-#include "core/Log.h"
+#include "core/Log_capture.h"
 #include "data/Crc16.h"
 #include "data/Mbus_data.h"
 #include "data/Wm_bus.h"
@@ -30,21 +30,6 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------
 // Helpers
 // ---------------------------------------------------------------------------
-
-// Collects the log lines printed while it exists.
-class TlogCapture : public Tlog_sink {
- public:
-  TlogCapture() { setLogSink(this); }
-  ~TlogCapture() override { setLogSink(nullptr); }
-  void appendLine(const char* text) override { lines.emplace_back(text); }
-  bool contains(const std::string& part) const {
-    for (const std::string& line : lines) {
-      if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-};
 
 // A folder under the system's temporary folder, removed with its content.
 class TtempDir {
@@ -619,7 +604,7 @@ TEST(FlashParserStream, BodiesAndEndConditions) {
       {"truncated short record", {0x05, 0x04, 1, 2}, "", "TRUNCATED element 5 @pos 1: 4 of 6 bytes present"},
   };
   for (const Tstream_case& c : cases) {
-    TlogCapture log;
+    Tlog_capture log;
     const std::string text = measures(c.stream);
     EXPECT_EQ(body(text), c.body) << c.name;
     if (!c.log.empty()) {
@@ -652,7 +637,7 @@ TEST(FlashParserStream, HeaderAndFileHead) {
                 "station_id=\"4321\" download_address=\"4096\" download_size=\"1\" next_download_address=\"4097\"/>\r\n"
                 "<DATA>\r\n</DATA>\r\n</FLASH_CONTENT>\r\n",
                 stamp, date.year, date.month, date.day, date.hour, date.minute, date.second);
-  TlogCapture log;
+  Tlog_capture log;
   Tflash_parser parser;
   std::string text;
   ASSERT_EQ(parser.decode_download_image(file.data(), file.size(), text), Tflash_parser::Tresult::kOk);
@@ -716,7 +701,7 @@ TEST(FlashParserFile, FailuresReturnOne) {
       {"out buffer too small", dir.path(), dir.file("good.bin"), 10, Tflash_parser::Tresult::kOk},
   };
   for (const auto& c : cases) {
-    TlogCapture log;
+    Tlog_capture log;
     Tflash_parser parser;
     char out[600] = "stale";
     EXPECT_EQ(parser.parse_download_file(c.directory.c_str(), c.file.c_str(), out, c.outSize), 1) << c.name;
@@ -1076,7 +1061,7 @@ TEST(FlashParserFuzz, TruncatedAndCorruptedFlashGivesWellFormedMeasures) {
         stream[rnd.below(static_cast<uint32_t>(stream.size()))] ^= static_cast<uint8_t>(1 + rnd.below(255));
       }
     }
-    TlogCapture log;
+    Tlog_capture log;
     Tflash_parser parser;
     std::string text;
     ASSERT_EQ(parser.decode_download_image(stream.data(), stream.size(), text), Tflash_parser::Tresult::kOk);

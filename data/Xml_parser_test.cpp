@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Log.h"
+#include "core/Log_capture.h"
 #include "data/Crc16.h"
 
 namespace {
@@ -207,27 +207,20 @@ TEST(XmlParser, NamedSlotTableIsInSlotOrder) {
   EXPECT_STREQ(valueSlotName(64), "");
 }
 
-class TlogLines : public Tlog_sink {
- public:
-  TlogLines() { setLogSink(this); }
-  ~TlogLines() override { setLogSink(nullptr); }
-  void appendLine(const char* text) override { lines.emplace_back(text); }
-  std::vector<std::string> lines;
-};
-
 TEST(XmlParser, DumpDocumentLogsTheTree) {
   Txml_parser parser;
   {
-    TlogLines log;
+    Tlog_capture log;
     EXPECT_FALSE(parser.dump_document("<ROOT a=\"1\"><CHILD b=\"&lt;\"/></ROOT>"));
-    ASSERT_EQ(log.lines.size(), 3u);
-    EXPECT_EQ(log.lines[0], "<ROOT a=\"1\" >");
-    EXPECT_EQ(log.lines[1], "    <CHILD b=\"&lt;\"/>");
-    EXPECT_EQ(log.lines[2], "</ROOT>");
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "<ROOT a=\"1\" >");
+    EXPECT_EQ(lines[1], "    <CHILD b=\"&lt;\"/>");
+    EXPECT_EQ(lines[2], "</ROOT>");
   }
-  TlogLines log;
+  Tlog_capture log;
   EXPECT_TRUE(parser.dump_document("<unclosed>"));
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(log.size(), 0u);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "core/Event_loop_posix.h"
 #include "core/Event_loop_virtual.h"
 #include "core/Log.h"
+#include "core/Log_capture.h"
 #include "device/Download_files.h"
 #include "link/Fake_link.h"
 #include "link/Mlp_dispatcher_resource.h"
@@ -76,19 +77,6 @@ class Tprogress_recorder : public Tprogress_display {
   int closes = 0;
 };
 
-// Keeps every log line.
-class Tlog_lines : public Tlog_sink {
- public:
-  void appendLine(const char* text) override { lines.emplace_back(text); }
-  bool has(const std::string& text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
-  size_t count(const std::string& prefix) const {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.compare(0, prefix.size(), prefix) == 0;
-    }));
-  }
-  std::vector<std::string> lines;
-};
-
 // The PC stack (link on the A end of a simulated line, dispatcher, download
 // manager) and the substitute probe on the B end.
 class DownloadTest : public ::testing::Test {
@@ -104,7 +92,6 @@ class DownloadTest : public ::testing::Test {
 
   // (Re)builds the probe and the stack; the manager binds to `address`.
   void build(Tprobe_sim_config config, uint8_t address = MLP_DEFAULT_DEVICE_ADDRESS) {
-    setLogSink(&log);
     if (folder.empty()) folder = makeTempFolder();
     config.flashContentSize = 96 * 1024;
     config.lineRate = kBaud;
@@ -163,7 +150,7 @@ class DownloadTest : public ::testing::Test {
   }
 
   Tevent_loop_virtual loop;
-  Tlog_lines log;
+  Tlog_capture log;  // installed while the fixture exists
   std::string folder;
   Towner owner;
   Tprogress_recorder progress;
@@ -221,7 +208,7 @@ TEST_P(DownloadCaseTest, ArrivesByteExact) {
   EXPECT_EQ(manager->receivedTotal(), c.size);
   if (!c.requests.empty()) {
     std::vector<std::string> sent;
-    for (const std::string& l : log.lines) {
+    for (const std::string& l : log.lines()) {
       if (l.find("send_BTP_download") != std::string::npos) sent.push_back(l);
     }
     EXPECT_EQ(sent, c.requests);
@@ -266,7 +253,7 @@ TEST_F(DownloadTest, NoDataAtAllWaitsItsTicksThenFailsAfterSixteenRetries) {
   probe->silence(0);
   ASSERT_EQ(download(0, 600), SEQUENCE_ERROR);
   EXPECT_EQ(manager->requestsSent(), 17u);
-  EXPECT_EQ(log.count("INFO    : download manager : hole detected, will retry ("), 16u);
+  EXPECT_EQ(log.countPrefix("INFO    : download manager : hole detected, will retry ("), 16u);
   EXPECT_TRUE(log.has("INFO    : download manager : hole detected, ERROR"));
   // 17 requests of 600 bytes, each waiting 600 / 300 + 2 = 4 ticks of 2 s.
   EXPECT_GE(finished - started, 17 * 4 * 2000);
@@ -277,7 +264,7 @@ TEST_F(DownloadTest, AHoleThatNeverFillsEndsInErrorWithThePreviousBlocksKept) {
   probe->setUnreadable(4500, 10);
   ASSERT_EQ(download(0, 5000), SEQUENCE_ERROR);
   EXPECT_EQ(manager->holeRetries(), 17u);
-  EXPECT_EQ(log.count("INFO    : download manager : hole detected, will retry ("), 16u);
+  EXPECT_EQ(log.countPrefix("INFO    : download manager : hole detected, will retry ("), 16u);
   EXPECT_TRUE(log.has("INFO    : download manager : hole detected, ERROR"));
   EXPECT_TRUE(log.has("ERROR : download manager : terminated SEQUENCE_ERROR"));
   EXPECT_EQ(readFile(path("raw.bin")), flash(0, 4096));
@@ -568,8 +555,7 @@ TEST(DownloadFilesTest, HeaderLine) {
 }
 
 TEST(DownloadFilesTest, ResultFileIsHeaderThenTheTemporaryBytes) {
-  Tlog_lines log;
-  setLogSink(&log);
+  Tlog_capture log;
   const std::string folder = makeTempFolder();
   std::string temp;
   ASSERT_FALSE(createDownloadTempFile((folder + "/bin/deeper").c_str(), "COM3", temp));
@@ -610,8 +596,7 @@ TEST(DownloadFilesTest, ResultFileIsHeaderThenTheTemporaryBytes) {
 }
 
 TEST(DownloadFilesTest, TemporaryFileThatCannotBeMadeIsReported) {
-  Tlog_lines log;
-  setLogSink(&log);
+  Tlog_capture log;
   std::string temp;
   EXPECT_TRUE(createDownloadTempFile("/proc/no_such_folder", "COM1", temp));
   EXPECT_EQ(temp, "/proc/no_such_folder/tmpCOM1.bin");

@@ -26,7 +26,7 @@
 #include "core/Lib_cpp.h"
 #include "core/Lib_time.h"
 #include "core/Lib_xml.h"
-#include "core/Log.h"
+#include "core/Log_capture.h"
 #include "data/Crc16.h"
 #include "device/Download_files.h"
 #include "eeprom/Eeprom_format.h"
@@ -61,18 +61,6 @@ class Trecorder : public TeventResource {
  public:
   void OnNotification(TeventResource* source, uint8_t code) override { events.emplace_back(source, code); }
   std::vector<std::pair<const TeventResource*, uint8_t>> events;  // (source, code), in order
-};
-
-// Collects the log lines while it exists.
-class Tline_capture : public Tlog_sink {
- public:
-  Tline_capture() { setLogSink(this); }
-  ~Tline_capture() override { setLogSink(nullptr); }
-  void appendLine(const char* text) override { lines.emplace_back(text); }
-  bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-  size_t count(const std::string& line) const { return std::count(lines.begin(), lines.end(), line); }
-
-  std::vector<std::string> lines;  // every line logged, in order
 };
 
 // The owner's one-second clock: ticks the module as the main window does.
@@ -275,7 +263,7 @@ class ModuleStackTest : public ::testing::Test {
   std::string module_get(const char* name) const { return const_cast<Tmodule_resource&>(module).get(name); }
 
   std::string dir;                 // scratch folder of the test
-  Tline_capture log;               // every log line
+  Tlog_capture log;                // every log line
   Tevent_loop_virtual loop;
   Tserial_sim_line line;
   Tserial_resource devicePort;     // the device's end

@@ -13,19 +13,10 @@
 
 #include "core/Lib_cpp.h"
 #include "core/Lib_xml.h"
-#include "core/Log.h"
+#include "core/Log_capture.h"
 #include "core/My_string.h"
 
 namespace {
-
-// Collects the log lines printed while it is installed.
-class CollectingSink : public Tlog_sink {
- public:
-  CollectingSink() { setLogSink(this); }
-  ~CollectingSink() override { setLogSink(nullptr); }
-  void appendLine(const char* text) override { lines.emplace_back(text); }
-  std::vector<std::string> lines;  // the lines, in order
-};
 
 // "85 00 00 03" for the bytes.
 std::string hex(const uint8_t* bytes, size_t n) {
@@ -55,9 +46,9 @@ void encode(Encoded& e, const std::string& body, uint8_t mode = Teeprom_configur
             int32_t stationId = 0, const char* pin = "") {
   myXMLdocument doc;
   ASSERT_FALSE(doc.parseText(("<STATION>" + body + "</STATION>").c_str())) << body;
-  CollectingSink sink;
+  Tlog_capture sink;
   e.result = e.image.configure_station(doc.root(), stationId, pin, mode);
-  e.log = sink.lines;
+  e.log = sink.lines();
 }
 
 std::string repeat(const std::string& s, int n) {
@@ -500,15 +491,16 @@ TEST(EepromConfigurer, PageOperations) {
 TEST(EepromConfigurer, DumpPagesLogsCountsBytesAndChecksums) {
   Encoded e;
   encode(e, "<CONFIGURATION value='0'><ACQ_INTERVAL value='900'/></CONFIGURATION>");
-  CollectingSink sink;
+  Tlog_capture sink;
   e.image.dump_pages();
-  ASSERT_EQ(sink.lines.size(), 10u);
-  EXPECT_EQ(sink.lines[0], "EEPROM dump - Page 0 : 6 bytes --------");
-  EXPECT_EQ(sink.lines[1].substr(0, 18), "85 00 00 03 84 FF ");
-  EXPECT_NE(sink.lines[1].find("......"), std::string::npos);
-  EXPECT_EQ(sink.lines[2], "Checksum = 11");
-  EXPECT_EQ(sink.lines[3], "EEPROM dump - Page 1 : 0 bytes --------");
-  EXPECT_EQ(sink.lines[9], "EEPROM dump - Page 7 : 0 bytes --------");
+  const std::vector<std::string> lines = sink.lines();
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "EEPROM dump - Page 0 : 6 bytes --------");
+  EXPECT_EQ(lines[1].substr(0, 18), "85 00 00 03 84 FF ");
+  EXPECT_NE(lines[1].find("......"), std::string::npos);
+  EXPECT_EQ(lines[2], "Checksum = 11");
+  EXPECT_EQ(lines[3], "EEPROM dump - Page 1 : 0 bytes --------");
+  EXPECT_EQ(lines[9], "EEPROM dump - Page 7 : 0 bytes --------");
 }
 
 TEST(EepromConfigurer, FindValueSearchesThePagesInOrder) {

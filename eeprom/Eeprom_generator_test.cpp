@@ -8,20 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/Log.h"
+#include "core/Log_capture.h"
 #include "eeprom/Eeprom_configurer.h"
 #include "eeprom/Eeprom_render.h"
 #include "eeprom/Eeprom_snr_list_generator.h"
 
 namespace {
-
-class CollectingSink : public Tlog_sink {
- public:
-  CollectingSink() { setLogSink(this); }
-  ~CollectingSink() override { setLogSink(nullptr); }
-  void appendLine(const char* text) override { lines.emplace_back(text); }
-  std::vector<std::string> lines;  // the lines, in order
-};
 
 std::string hex(const uint8_t* bytes, size_t n) {
   std::string text;
@@ -171,11 +163,12 @@ TEST(EepromGenerator, MergeNeverGrowsBeyondAPage) {
 TEST(EepromGenerator, DumpBuilderLogsTheOutput) {
   Teeprom_generator g;
   for (int i = 0; i < 4; ++i) g.add_value(0x86, 0x41424344);
-  CollectingSink sink;
+  Tlog_capture sink;
   g.dump_builder();
-  ASSERT_EQ(sink.lines.size(), 2u);
-  EXPECT_EQ(sink.lines[0].substr(0, 15), "86 41 42 43 44 ");
-  EXPECT_NE(sink.lines[0].find(".ABCD.ABCD.ABCD."), std::string::npos);
+  const std::vector<std::string> lines = sink.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 15), "86 41 42 43 44 ");
+  EXPECT_NE(lines[0].find(".ABCD.ABCD.ABCD."), std::string::npos);
 }
 
 // Pages built by program are read back by the image readers.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/Event_loop_virtual.h"
-#include "core/Log.h"
+#include "core/Log_capture.h"
 #include "link/Fake_link.h"
 #include "link/Mlp_format.h"
 #include "link/Mlp_tracer.h"
@@ -37,21 +37,6 @@ Tframe_record record(const Bytes& bytes) {
   r.assign(bytes.data(), bytes.size());
   return r;
 }
-
-// Collects the log lines while it exists.
-class Tcapture : public Tlog_sink {
- public:
-  Tcapture() { setLogSink(this); }
-  ~Tcapture() override { setLogSink(nullptr); }
-  void appendLine(const char* text) override { lines.emplace_back(text); }
-  bool has(const std::string& line) const {
-    for (const std::string& l : lines) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-};
 
 // A registered object: records its events and the frames delivered to it,
 // and releases each frame unless told not to.
@@ -150,14 +135,14 @@ TEST_F(DispatcherTest, InvalidFramesAreDroppedWithTheirErrorLine) {
   for (const Case& c : cases) {
     for (uint32_t verbose : {kFrameTraces, 0u}) {
       dispatcher.verbose = verbose;
-      Tcapture capture;
+      Tlog_capture capture;
       const int releases = link.releases;
       EXPECT_TRUE(link.deliver(c.bytes)) << c.what << ": the dispatcher releases what nobody took";
       EXPECT_EQ(link.releases, releases + 1) << c.what;
       if (verbose) {
         EXPECT_TRUE(capture.has(c.line)) << c.what;
       } else {
-        EXPECT_TRUE(capture.lines.empty()) << c.what << ": silent without bit 8";
+        EXPECT_EQ(capture.size(), 0u) << c.what << ": silent without bit 8";
       }
     }
   }
@@ -169,13 +154,14 @@ TEST_F(DispatcherTest, ReceivedFrameIsTracedWithDumpAndDecodedLine) {
   Thandler h(dispatcher);
   dispatcher.registerSocket(&h, MLP_PORT_GTP, 1);
   dispatcher.verbose = kFrameTraces;
-  Tcapture capture;
+  Tlog_capture capture;
   link.deliver({0x00, 0x01, 0x02, 0x81, 0xF0, 0x14, 0x77});
-  ASSERT_EQ(capture.lines.size(), 4u);
-  EXPECT_EQ(capture.lines[0], "#>mlpOnRx ----------");
-  EXPECT_EQ(capture.lines[1].substr(0, 21), "00 01 02 81 F0 14 77 ");
-  EXPECT_EQ(capture.lines[2], "1 -->> 0  [2], GTP, CCP_STATUS_OK (20)");
-  EXPECT_EQ(capture.lines[3], "dispatcher : process_rx, message added");
+  const std::vector<std::string> lines = capture.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "#>mlpOnRx ----------");
+  EXPECT_EQ(lines[1].substr(0, 21), "00 01 02 81 F0 14 77 ");
+  EXPECT_EQ(lines[2], "1 -->> 0  [2], GTP, CCP_STATUS_OK (20)");
+  EXPECT_EQ(lines[3], "dispatcher : process_rx, message added");
 }
 
 TEST_F(DispatcherTest, QueuedFramesLeaveInRegistrationOrderOnePerSent) {
@@ -321,7 +307,7 @@ TEST_F(DispatcherTest, OutgoingFrameWithoutRegistrationGoesToTheDefaultSlotOrIsD
   const Tframe_record f = record(frame(1, 0, 0x55, {0x01, 0x02}));
   dispatcher.verbose = kFrameTraces;
   {
-    Tcapture capture;
+    Tlog_capture capture;
     EXPECT_FALSE(dispatcher.sendMessage(nullptr, &f));
     EXPECT_TRUE(capture.has("dispatcher : sendMessage, message dropped"));
     EXPECT_TRUE(capture.has("#<mlpTx ----------"));

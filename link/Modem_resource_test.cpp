@@ -7,6 +7,7 @@
 
 #include "core/Event_loop_virtual.h"
 #include "core/Log.h"
+#include "core/Log_capture.h"
 #include "link/Mlp_dispatcher_interface.h"
 #include "sim/Serial_resource_sim.h"
 
@@ -94,21 +95,10 @@ class ModemResourceTest : public ::testing::Test {
     link.maxFrameLength = 255;
     dispatcher.link = &link;
     peer.port.open("peer", 38400, 0, 8, false, 0, 1);
-    setLogSink(&sink);
   }
   void TearDown() override { setLogSink(nullptr); }
 
-  bool logged(const std::string& text) const {
-    for (const std::string& l : sink.lines) {
-      if (l == text) return true;
-    }
-    return false;
-  }
-
-  struct Tlines : Tlog_sink {
-    std::vector<std::string> lines;
-    void appendLine(const char* text) override { lines.emplace_back(text); }
-  } sink;
+  Tlog_capture sink;  // installed while the fixture exists
   Tevent_loop_virtual loop;
   Tserial_sim_line line{"COM7"};
   Tpeer peer{line.makeEnd(SIM_END_B)};
@@ -123,7 +113,7 @@ TEST_F(ModemResourceTest, DirectLinkComesUpSendsAndReceivesFrames) {
   EXPECT_EQ(owner.codes(), std::vector<int>{SEQUENCE_SUCCESS});
   EXPECT_TRUE(link.isConnected());
   EXPECT_EQ(link.currentState(), 0);
-  EXPECT_TRUE(logged("modem : try COM port \"COM7\"@38400 opened"));
+  EXPECT_TRUE(sink.has("modem : try COM port \"COM7\"@38400 opened"));
 
   Tframe_record frame;
   const uint8_t payload[] = {0x01, 0x24, 0x21};
@@ -169,7 +159,7 @@ TEST_F(ModemResourceTest, OpenFailureEndsWithError) {
   link.connect();
   loop.advance(10);
   EXPECT_EQ(owner.codes(), std::vector<int>{SEQUENCE_ERROR});
-  EXPECT_TRUE(logged("ERROR : modem : failed to open COM port \"COM99\"@38400"));
+  EXPECT_TRUE(sink.has("ERROR : modem : failed to open COM port \"COM99\"@38400"));
 }
 
 TEST_F(ModemResourceTest, DirectHangUpClosesAtOnceAndReportsDisconnected) {
@@ -195,13 +185,13 @@ TEST_F(ModemResourceTest, ModemDialsAndConnectsOnCarrier) {
   link.connect();
   loop.advance(500);
   EXPECT_EQ(peer.text(), "ATDT0041215551234\r\n");
-  EXPECT_TRUE(logged("modem : starting DIAL 0041215551234"));
+  EXPECT_TRUE(sink.has("modem : starting DIAL 0041215551234"));
   EXPECT_TRUE(owner.reports.empty());
   line.setCarrier(SIM_END_A, true);
   loop.runUntilIdle();
   EXPECT_EQ(owner.codes(), std::vector<int>{SEQUENCE_SUCCESS});
   EXPECT_TRUE(link.isConnected());
-  EXPECT_TRUE(logged("modem : CONNECTED !"));
+  EXPECT_TRUE(sink.has("modem : CONNECTED !"));
 }
 
 TEST_F(ModemResourceTest, ModemWithoutAnswerTimesOutAfterFortySecondsAndHangsUp) {
@@ -212,7 +202,7 @@ TEST_F(ModemResourceTest, ModemWithoutAnswerTimesOutAfterFortySecondsAndHangsUp)
   EXPECT_EQ(peer.text(), "ATA\r\n");
   EXPECT_TRUE(owner.reports.empty());
   loop.advance(1);
-  EXPECT_TRUE(logged("ERROR : modem : Timeout (no answer)"));
+  EXPECT_TRUE(sink.has("ERROR : modem : Timeout (no answer)"));
   // Hang-up: 2.5 s guard, "+++", 2.5 s, "AT H0", up to 7 s, then the port closes.
   loop.advance(2499);
   EXPECT_EQ(peer.text(), "ATA\r\n");
@@ -241,7 +231,7 @@ TEST_F(ModemResourceTest, CarrierAlreadyActiveFailsAfterTheHangUpPath) {
 
   link.connect();
   loop.advance(10);
-  EXPECT_TRUE(logged("ERROR : modem : CD already active"));
+  EXPECT_TRUE(sink.has("ERROR : modem : CD already active"));
   // The hang-up path runs; the carrier drops during the guard time.
   loop.advance(1000);
   line.setCarrier(SIM_END_A, false);

@@ -9,7 +9,7 @@
 
 #include "core/Delay_resource.h"
 #include "core/Event_loop_virtual.h"
-#include "core/Log.h"
+#include "core/Log_capture.h"
 #include "link/Ccp_format.h"
 #include "link/Fake_link.h"
 #include "link/Mlp_dispatcher_resource.h"
@@ -40,21 +40,6 @@ struct Tpacket {
 std::ostream& operator<<(std::ostream& os, const Tpacket& p) {
   return os << "{0x" << std::hex << int(p.type) << ", " << std::dec << int(p.number) << "}";
 }
-
-// Collects the log lines while it exists.
-class Tcapture : public Tlog_sink {
- public:
-  Tcapture() { setLogSink(this); }
-  ~Tcapture() override { setLogSink(nullptr); }
-  void appendLine(const char* text) override { lines.emplace_back(text); }
-  bool has(const std::string& line) const {
-    for (const std::string& l : lines) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-};
 
 // The socket's owner: records the events, and may act on them.
 class Towner : public TeventResource {
@@ -195,7 +180,7 @@ TEST_F(CcpSocketTest, RequestWhileBusyIsRejectedThenSentAtOnceAfterEndAnswer) {
   const size_t before = link.sent.size();
   {
     socket.verbose = 1u << 8;
-    Tcapture capture;
+    Tlog_capture capture;
     request();
     EXPECT_TRUE(capture.has("ERROR : Tmscp_ccpSocket::sendRequest Rejected (4)"));
     socket.verbose = 0;
@@ -449,12 +434,12 @@ TEST(CcpSocketCapacityTest, AnswerDataBeyondCapacityIsDroppedPartByPart) {
 TEST_F(CcpSocketTest, RequestTooLongForAFrameIsRejected) {
   Tframe_record f;
   f.bytes[CCP_TYPE] = kVarget;
-  Tcapture capture;
+  Tlog_capture capture;
   socket.sendRequest(&f, Tmscp_ccpSocket::kMaxArguments + 1);
   loop.runUntilIdle();
   EXPECT_TRUE(link.sent.empty());
   EXPECT_EQ(socket.state(), Tmscp_ccpSocket::CLOSED);
-  EXPECT_FALSE(capture.lines.empty());
+  EXPECT_NE(capture.size(), 0u);
   socket.sendRequest(&f, Tmscp_ccpSocket::kMaxArguments);
   loop.runUntilIdle();
   answer(CCP_STATUS_OK, 20);
@@ -572,7 +557,7 @@ TEST(CcpSocketBindTest, RefusedRegistrationIsLogged) {
   Tmscp_ccpSocket first, second;
   second.set("name", "second");
   first.bind(&d, kPort, -1);
-  Tcapture capture;
+  Tlog_capture capture;
   second.bind(&d, kPort, kDevice);
   EXPECT_TRUE(capture.has("ERROR : second : port 130 peer 1 is already registered"));
   EXPECT_EQ(d.registrationCount(), 1u);
@@ -596,7 +581,7 @@ TEST_F(CcpSocketTest, TracesAndTexts) {
   EXPECT_STREQ(socket.eventText(4), "");
 
   socket.verbose = (1u << 3) | (1u << 8) | (1u << 9) | (1u << 10);
-  Tcapture capture;
+  Tlog_capture capture;
   request();
   EXPECT_TRUE(capture.has("[CLOSED       ] sendRequest(1)"));
   EXPECT_TRUE(capture.has("--->Send INIT"));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/Event_loop_virtual.h"
-#include "core/Log.h"
+#include "core/Log_capture.h"
 #include "link/Ccp_format.h"
 #include "link/Mlp_dispatcher_resource.h"
 #include "link/Mlp_format.h"
@@ -81,17 +81,6 @@ struct Tpc_stack {
   Tmodem_resource link;
   Tmlp_dispatcher_resource dispatcher;
   Tmscp_ccpSocket socket;
-};
-
-// Collects the log lines while it exists.
-class Tline_capture : public Tlog_sink {
- public:
-  Tline_capture() { setLogSink(this); }
-  ~Tline_capture() override { setLogSink(nullptr); }
-  void appendLine(const char* text) override { lines.emplace_back(text); }
-  bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-
-  std::vector<std::string> lines;  // every line logged, in order
 };
 
 // The device stack without a channel.
@@ -249,7 +238,7 @@ TEST_F(EndToEndModemTest, DialTalkAndHangUp) {
 }
 
 TEST_F(EndToEndModemTest, ACarrierLeftOnMakesTheNextDialFail) {
-  Tline_capture log;
+  Tlog_capture log;
   pc.link.set("name", "modem");
   pc.link.verbose = 1u << 8;
   EXPECT_FALSE(pc.link.connect());

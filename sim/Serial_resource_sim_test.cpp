@@ -11,7 +11,7 @@
 #include "core/Clock.h"
 #include "core/Event_loop_posix.h"
 #include "core/Event_loop_virtual.h"
-#include "core/Log.h"
+#include "core/Log_capture.h"
 
 namespace {
 
@@ -64,17 +64,6 @@ class Tprobe final : public TeventResource {
   std::vector<uint8_t> received;    // bytes of every arrival
   std::vector<size_t> chunks;       // length of each arrival
   int64_t lastArrivalMs = -1;       // time of the last arrival
-};
-
-class Tcapture_sink final : public Tlog_sink {
- public:
-  Tcapture_sink() { setLogSink(this); }
-  ~Tcapture_sink() override { setLogSink(nullptr); }
-  void appendLine(const char* text) override { lines.emplace_back(text); }
-  bool contains(const std::string& text) const {
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-  }
-  std::vector<std::string> lines;
 };
 
 std::vector<uint8_t> pattern(size_t n, uint8_t first = 0) {
@@ -239,18 +228,18 @@ TEST_F(SerialSimLineTest, ReceiveLimitLosesTheOverflow) {
 
 TEST_F(SerialSimLineTest, SendRejections) {
   openBoth();
-  Tcapture_sink sink;
+  Tlog_capture sink;
   const std::vector<uint8_t> big = pattern(SERIAL_MAX_SIZE + 1);
   EXPECT_TRUE(send(a, big));
-  EXPECT_TRUE(sink.contains("Tserial_resource::sendData rejected : size>SERIAL_MAX_SIZE"));
+  EXPECT_TRUE(sink.has("Tserial_resource::sendData rejected : size>SERIAL_MAX_SIZE"));
 
   EXPECT_FALSE(send(a, pattern(SERIAL_MAX_SIZE)));
-  sink.lines.clear();
+  sink.clear();
   EXPECT_TRUE(send(a, pattern(1)));
-  EXPECT_TRUE(sink.contains("Tserial_resource::sendData rejected : tx_in_progress"));
-  sink.lines.clear();
+  EXPECT_TRUE(sink.has("Tserial_resource::sendData rejected : tx_in_progress"));
+  sink.clear();
   EXPECT_TRUE(send(a, big));
-  EXPECT_EQ(sink.lines.size(), 2u);  // both reasons
+  EXPECT_EQ(sink.size(), 2u);  // both reasons
 
   EXPECT_TRUE(a.port.sendData(nullptr, 1));
   loop.advance(300);
@@ -263,9 +252,9 @@ TEST_F(SerialSimLineTest, SendRejections) {
   EXPECT_EQ(a.count(SERIAL_DATA_SENT), 2u);
 
   a.port.close();
-  sink.lines.clear();
+  sink.clear();
   EXPECT_TRUE(send(a, pattern(1)));
-  EXPECT_TRUE(sink.lines.empty());  // a closed port is rejected silently
+  EXPECT_EQ(sink.size(), 0u);  // a closed port is rejected silently
 }
 
 // ---------------------------------------------------------------------------

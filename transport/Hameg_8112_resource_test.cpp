@@ -20,7 +20,7 @@
 #include "core/Clock.h"
 #include "core/Event_loop_posix.h"
 #include "core/Event_loop_virtual.h"
-#include "core/Log.h"
+#include "core/Log_capture.h"
 #include "sim/Hameg_8112_sim.h"
 #include "sim/Serial_resource_sim.h"
 #include "transport/Serial_resource_posix.h"
@@ -45,24 +45,6 @@ class Towner final : public TeventResource {
     return out;
   }
   std::vector<Tresult> results;
-};
-
-class Tcapture_sink final : public Tlog_sink {
- public:
-  Tcapture_sink() { setLogSink(this); }
-  ~Tcapture_sink() override { setLogSink(nullptr); }
-  void appendLine(const char* text) override { lines.emplace_back(text); }
-  bool contains(const std::string& text) const {
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-  }
-  bool containsPrefix(const std::string& prefix) const {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; });
-  }
-  bool containsPart(const std::string& part) const {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
-  }
-  std::vector<std::string> lines;
 };
 
 std::vector<std::string> commandTexts(const Thameg_8112_sim& instrument) {
@@ -149,7 +131,7 @@ TEST_F(Hameg8112Test, TimedOutReplyNeverMixesWithAnEarlierReading) {
 }
 
 TEST_F(Hameg8112Test, NoReplyFailsOneSecondAfterTheCommand) {
-  Tcapture_sink sink;
+  Tlog_capture sink;
   instrument.setSilent(true);
   const int64_t t0 = loop.now();
   ASSERT_FALSE(meter.measure());
@@ -161,7 +143,7 @@ TEST_F(Hameg8112Test, NoReplyFailsOneSecondAfterTheCommand) {
   loop.advance(1);
   ASSERT_EQ(owner.codes(), std::vector<uint8_t>{SEQUENCE_ERROR});
   EXPECT_EQ(owner.results[0].atMs - t0, 1000);
-  EXPECT_TRUE(sink.contains("ERROR : brisel hameg_8112 com_serial.start_measure_now()"));
+  EXPECT_TRUE(sink.has("ERROR : brisel hameg_8112 com_serial.start_measure_now()"));
   EXPECT_DOUBLE_EQ(meter.value(), 0.0);
 }
 
@@ -328,7 +310,7 @@ TEST(Hameg8112ConnectTest, OpenFailureEndsInError) {
   Tserial_sim_line line("COM5");
   for (const Tcase& c : cases) {
     SCOPED_TRACE(c.what);
-    Tcapture_sink sink;
+    Tlog_capture sink;
     Towner owner;
     auto meter = c.make();
     meter->set("name", kName);
@@ -340,8 +322,8 @@ TEST(Hameg8112ConnectTest, OpenFailureEndsInError) {
     EXPECT_EQ(owner.codes(), std::vector<uint8_t>{c.result});
     EXPECT_EQ(meter->currentState(), 0);
     const std::string trace = std::string("ERROR : ") + c.port + " com_serial.start_connect(" + kName + ")";
-    EXPECT_EQ(sink.contains(trace), c.result == SEQUENCE_ERROR);
-    EXPECT_EQ(sink.contains("ERROR : brisel hameg_8112 : terminated SEQUENCE_ERROR"), c.result == SEQUENCE_ERROR);
+    EXPECT_EQ(sink.has(trace), c.result == SEQUENCE_ERROR);
+    EXPECT_EQ(sink.has("ERROR : brisel hameg_8112 : terminated SEQUENCE_ERROR"), c.result == SEQUENCE_ERROR);
   }
 }
 
@@ -390,16 +372,16 @@ TEST_F(Hameg8112Test, Traces) {
   setReply("+2.500E-3\r\n");
   for (const Tcase& c : cases) {
     SCOPED_TRACE(c.verbose);
-    Tcapture_sink sink;
+    Tlog_capture sink;
     meter.verbose = c.verbose;
     instrument.setSilent(c.silent);
     ASSERT_FALSE(meter.measure());
     loop.advance(1500);
-    for (const std::string& line : c.present) EXPECT_TRUE(sink.contains(line)) << line;
-    for (const std::string& line : c.absent) EXPECT_FALSE(sink.contains(line)) << line;
+    for (const std::string& line : c.present) EXPECT_TRUE(sink.has(line)) << line;
+    for (const std::string& line : c.absent) EXPECT_FALSE(sink.has(line)) << line;
     // Received bytes are never traced one by one; the reply line is always dumped.
-    EXPECT_FALSE(sink.containsPart("OnNotification(module multimeter HAMEG 8112, 3)"));
-    EXPECT_EQ(sink.containsPrefix(dump), !c.silent);
+    EXPECT_FALSE(sink.contains("OnNotification(module multimeter HAMEG 8112, 3)"));
+    EXPECT_EQ(sink.hasPrefix(dump), !c.silent);
   }
 }
 

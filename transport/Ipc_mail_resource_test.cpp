@@ -16,6 +16,7 @@
 
 #include "core/Event_loop_posix.h"
 #include "core/Log.h"
+#include "core/Log_capture.h"
 #include "transport/Ipc_mail_resource_posix.h"
 
 namespace {
@@ -40,12 +41,6 @@ class Tmail_owner : public TeventResource {
   }
   int count(int code) const { return static_cast<int>(std::count(codes.begin(), codes.end(), code)); }
   bool has(int code) const { return count(code) > 0; }
-};
-
-class Tline_sink : public Tlog_sink {
- public:
-  std::vector<std::string> lines;
-  void appendLine(const char* text) override { lines.emplace_back(text); }
 };
 
 // Mode bits of a path, or -1 when it does not exist; the file type in *type.
@@ -206,8 +201,7 @@ TEST_F(IpcMailTest, DeliversOneMessageAtATime) {
 // Messages the inbox cannot hand over (longer than its buffer, or empty) are
 // dropped and the inbox goes on reading.
 TEST_F(IpcMailTest, DropsUnusableMessagesAndKeepsReading) {
-  Tline_sink sink;
-  setLogSink(&sink);
+  Tlog_capture sink;
   open("INBOX");
   const std::string full(IPC_MAIL_MAX_SIZE, 'f');
   ASSERT_TRUE(sendRaw("INBOX", std::string(IPC_MAIL_MAX_SIZE + 1, 'x')));
@@ -219,7 +213,8 @@ TEST_F(IpcMailTest, DropsUnusableMessagesAndKeepsReading) {
   setLogSink(nullptr);
   EXPECT_EQ(owner.messages, std::vector<std::string>{full});
   EXPECT_TRUE(mail.isConnected());
-  const auto dropped = std::count_if(sink.lines.begin(), sink.lines.end(), [](const std::string& l) {
+  const std::vector<std::string> lines = sink.lines();
+  const auto dropped = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l.rfind("WARNING : mailslot ", 0) == 0 && l.find("dropped") != std::string::npos;
   });
   EXPECT_EQ(dropped, 2);

@@ -16,6 +16,7 @@
 
 #include "core/Event_loop_posix.h"
 #include "core/Log.h"
+#include "core/Log_capture.h"
 #include "transport/Serial_resource.h"
 
 namespace {
@@ -107,16 +108,12 @@ class Tconsumer : public TeventResource {
   Tserial_resource& port_;  // the port we own
 };
 
-class Tlog_capture : public Tlog_sink {
- public:
-  void appendLine(const char* text) override { lines.push_back(text); }
-  int count(const std::string& text) const {
-    int n = 0;
-    for (const auto& l : lines) n += l.find(text) != std::string::npos;
-    return n;
-  }
-  std::vector<std::string> lines;  // every line logged
-};
+// How many captured lines contain `part`.
+int countContaining(const Tlog_capture& log, const std::string& part) {
+  int n = 0;
+  for (const std::string& l : log.lines()) n += l.find(part) != std::string::npos;
+  return n;
+}
 
 std::vector<uint8_t> allByteValues() {
   std::vector<uint8_t> v(256);
@@ -296,7 +293,6 @@ TEST_F(SerialPosixTest, NoFurtherArrivalBeforeRxDone) {
 
 TEST_F(SerialPosixTest, RejectedSendsAreLoggedAndLeaveTheCurrentOneAlone) {
   Tlog_capture log;
-  setLogSink(&log);
   std::vector<uint8_t> big(SERIAL_MAX_SIZE + 1, 'b');
   const uint8_t one[1] = {'1'};
 
@@ -323,9 +319,9 @@ TEST_F(SerialPosixTest, RejectedSendsAreLoggedAndLeaveTheCurrentOneAlone) {
   runFor(50);
   setLogSink(nullptr);
 
-  EXPECT_EQ(log.count("Tserial_resource::sendData rejected : size>SERIAL_MAX_SIZE"), 2);
-  EXPECT_EQ(log.count("Tserial_resource::sendData rejected : tx_in_progress"), 2);
-  EXPECT_EQ(log.lines.size(), 4u);
+  EXPECT_EQ(countContaining(log, "Tserial_resource::sendData rejected : size>SERIAL_MAX_SIZE"), 2);
+  EXPECT_EQ(countContaining(log, "Tserial_resource::sendData rejected : tx_in_progress"), 2);
+  EXPECT_EQ(log.size(), 4u);
   // The flow-control characters are the line's, not data.
   EXPECT_TRUE(consumer->data.empty());
 }

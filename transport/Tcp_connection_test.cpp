@@ -18,6 +18,7 @@
 
 #include "core/Event_loop_posix.h"
 #include "core/Log.h"
+#include "core/Log_capture.h"
 #include "transport/Lib_socket.h"
 #include "transport/Tcp_connection_posix.h"
 #include "transport/Tcp_server.h"
@@ -46,16 +47,6 @@ class Trecorder : public TeventResource {
   }
   int count(int code) const { return static_cast<int>(std::count(codes.begin(), codes.end(), code)); }
   bool has(int code) const { return count(code) > 0; }
-};
-
-// Collects log lines shown on the loop thread.
-class Tline_sink : public Tlog_sink {
- public:
-  std::vector<std::string> lines;
-  void appendLine(const char* text) override { lines.emplace_back(text); }
-  bool contains(const std::string& part) const {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
-  }
 };
 
 // A plain loopback socket bound to a free port; listening unless asked not
@@ -162,8 +153,7 @@ TEST_F(TcpPairTest, ConnectWhileConnectedIsAnErrorAndKeepsTheLink) {
 }
 
 TEST_F(TcpPairTest, TraceLinesFollowTheVerboseBits) {
-  Tline_sink sink;
-  setLogSink(&sink);
+  Tlog_capture sink;
   peer.verbose = TCP_VERBOSE_TRACE;
   client.verbose = TCP_VERBOSE_TRACE | TCP_VERBOSE_REJECT;
   client.connect("127.0.0.1", server.localPort());  // refused: already connected, and takes the verbose word
