@@ -87,12 +87,10 @@ constexpr uint32_t kTraceConnect = 1u << 9;
 
 constexpr uint8_t kAllPages = 0xFF;
 constexpr uint8_t kIdentityPageMask = 0x80;
-constexpr uint8_t kParameterMacAddress = 162;
 constexpr size_t kParameterCapacity = 32;
 constexpr size_t kMacTextLength = 17;
 constexpr size_t kKeyLength = 16;
 constexpr uint32_t kClockMs = 1000;
-constexpr uint8_t kControlRestart = 8;
 
 // Commands accepted in the idle state: first state and the result they set
 // (0 = the result is left as it is).
@@ -795,7 +793,7 @@ void Tmaster::pass() {
     case kUploadRestart:
       if (entry) {
         if (restart_) {
-          startStep(module_.start_control(kControlRestart, nullptr, 0));
+          startStep(module_.start_control(CONTROL_RESTART, nullptr, 0));
         } else {
           postEvent(this, kEventStep);
         }
@@ -1143,7 +1141,7 @@ void Tmaster::stateKeyMac() {
         eui_.fill(0);
         parameter_.fill(0);
         parameterLength_ = 0;
-        startStep(module_.start_read_parameter(kParameterMacAddress, parameter_.data(), kParameterCapacity,
+        startStep(module_.start_read_parameter(PARAMETER_MAC_ADDRESS, parameter_.data(), kParameterCapacity,
                                                &parameterLength_));
       }
       if (test(&module_, SEQUENCE_SUCCESS, kKeyMacReadBack)) readMacAddress();
@@ -1439,7 +1437,7 @@ void Tmaster::printStatusView() {
 
 void Tmaster::logReadParameter() {
   const size_t length = std::min(parameterLength_, kParameterCapacity);
-  if (parameterId_ == kParameterMacAddress) {
+  if (parameterId_ == PARAMETER_MAC_ADDRESS) {
     const std::string text(reinterpret_cast<const char*>(parameter_.data()),
                            strnlen(reinterpret_cast<const char*>(parameter_.data()), length));
     print_message2("MAC ADDR  : %s", text);
