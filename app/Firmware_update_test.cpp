@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/Event_loop_virtual.h"
+#include "device/Module_ticker.h"
 #include "core/Log_capture.h"
 #include "data/Crc16.h"
 #include "link/Mlp_dispatcher_resource.h"
@@ -158,24 +159,6 @@ class Trecorder : public TeventResource {
   void OnNotification(TeventResource*, uint8_t) override {}
 };
 
-// The owner's one-second clock: ticks the module as the main window does.
-class Tticker : public TeventResource {
- public:
-  explicit Tticker(Tmodule_resource& module) : module_(module) {
-    timer_.attach(this);
-    timer_.start(1000);
-  }
-  void OnNotification(TeventResource* source, uint8_t code) override {
-    if (source != &timer_ || code != SEQUENCE_SUCCESS) return;
-    module_.tick();
-    timer_.start(1000);
-  }
-
- private:
-  Tmodule_resource& module_;  // ticked every second
-  Tdelay_resource timer_;     // the second
-};
-
 // The headless display with a hook on memo lines.
 class Tdisplay : public Tfirmware_update_display_headless {
  public:
@@ -257,7 +240,7 @@ class Tbench {
 
  public:
   Tmodule_resource module;
-  Tticker ticker{module};
+  Tmodule_ticker ticker{module};
   std::unique_ptr<Tprobe_sim> probe;
   Tdisplay display;
   Tfirmware_update update{module};

@@ -17,6 +17,7 @@
 
 #include "core/Event_loop_posix.h"
 #include "device/Module_resource.h"
+#include "device/Module_ticker.h"
 #include "link/Mlp_dispatcher_resource.h"
 #include "link/Modem_resource.h"
 #include "sim/Probe_sim.h"
@@ -121,21 +122,7 @@ TEST(DevsimDownloadTest, DownloadOverAPseudoTerminalIsByteExact) {
   link.connect();
   ASSERT_TRUE(loop.runUntil([&] { return link.isConnected(); }, 5000));
 
-  // The sockets retransmit on the module's one-second tick.
-  class Tticker : public TeventResource {
-   public:
-    Tmodule_resource* module = nullptr;
-    Tdelay_resource timer;
-    void OnNotification(TeventResource* source, uint8_t code) override {
-      if (source == &timer && code == SEQUENCE_SUCCESS) {
-        module->tick();
-        timer.start(1000);
-      }
-    }
-  } ticker;
-  ticker.module = &module;
-  ticker.timer.attach(&ticker);
-  ticker.timer.start(1000);
+  Tmodule_ticker ticker(module);
 
   ASSERT_FALSE(module.start_download());
   ASSERT_TRUE(loop.runUntil([&] { return owner.result >= 0; }, 60000));

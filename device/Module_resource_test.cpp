@@ -29,6 +29,7 @@
 #include "core/Log_capture.h"
 #include "data/Crc16.h"
 #include "device/Download_files.h"
+#include "device/Module_ticker.h"
 #include "eeprom/Eeprom_format.h"
 #include "link/Mlp_dispatcher_resource.h"
 #include "link/Modem_resource.h"
@@ -61,24 +62,6 @@ class Trecorder : public TeventResource {
  public:
   void OnNotification(TeventResource* source, uint8_t code) override { events.emplace_back(source, code); }
   std::vector<std::pair<const TeventResource*, uint8_t>> events;  // (source, code), in order
-};
-
-// The owner's one-second clock: ticks the module as the main window does.
-class Tticker : public TeventResource {
- public:
-  explicit Tticker(Tmodule_resource& module) : module_(module) {
-    timer_.attach(this);
-    timer_.start(1000);
-  }
-  void OnNotification(TeventResource* source, uint8_t code) override {
-    if (source != &timer_ || code != SEQUENCE_SUCCESS) return;
-    module_.tick();
-    timer_.start(1000);
-  }
-
- private:
-  Tmodule_resource& module_;  // ticked every second
-  Tdelay_resource timer_;     // the second
 };
 
 // A display that records what it is asked to show.
@@ -274,7 +257,7 @@ class ModuleStackTest : public ::testing::Test {
   Tmodem_resource link;
   Tmlp_dispatcher_resource dispatcher;
   Tmodule_resource module;
-  Tticker ticker{module};
+  Tmodule_ticker ticker{module};
 };
 
 // Against the substitute probe.
