@@ -23,6 +23,10 @@ namespace {
 
 // Milliseconds between two samples of the modem lines.
 constexpr int LINE_SAMPLE_MS = 20;
+// Longest time close() lets the output still pending reach the line.
+constexpr int64_t CLOSE_DRAIN_MS = 200;
+// Poll period while waiting for the driver's output queue to empty.
+constexpr int DRAIN_POLL_MS = 5;
 
 struct BaudEntry {
   uint32_t rate;   // bits per second
@@ -366,13 +370,44 @@ void Tserial_resource_posix::wake() {
   (void)r;  // a full counter already wakes the thread
 }
 
+void Tserial_resource_posix::drainOutput(bool writing, size_t offset) {
+  const int64_t deadline = monotonicMs() + CLOSE_DRAIN_MS;
+  // The rest of the transmit buffer, as far as the driver takes it in time.
+  while (writing && offset < txLength_) {
+    ssize_t n = write(fd_, txBuffer_ + offset, txLength_ - offset);
+    if (n > 0) {
+      offset += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return;
+    const int64_t left = deadline - monotonicMs();
+    if (left <= 0) return;
+    struct pollfd p = {fd_, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
+    if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLOUT)) return;
+  }
+  // Then the driver's output queue, until it is empty or the time is up.
+  for (;;) {
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    const int64_t left = deadline - monotonicMs();
+    if (left <= 0) return;
+    poll(nullptr, 0, static_cast<int>(std::min<int64_t>(left, DRAIN_POLL_MS)));
+  }
+}
+
 void Tserial_resource_posix::finish() {
   running_ = false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ >= 0) {
-    // Unsent output is dropped so that closing never waits for a stalled
-    // line (the driver would otherwise wait for it to drain).
-    tcflush(fd_, TCOFLUSH);
+    // Output the line could not take in time is dropped, so that closing
+    // never waits for a stalled line (the driver would otherwise wait for it
+    // to drain). Nothing is flushed when the queue is empty: on a
+    // pseudo-terminal a flush would discard what the other side has not read
+    // yet.
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued > 0) tcflush(fd_, TCOFLUSH);
     closePort(fd_);
   }
   post(SERIAL_DISCONNECTED);
@@ -427,24 +462,26 @@ void Tserial_resource_posix::run() {
   size_t offset = 0;      // bytes of it already written
   bool draining = false;  // all written; waiting for the driver to send them
   bool hungUp = false;    // the port reported a hang-up while reading was paused
+  bool stopped = false;   // close() asked the thread to end (not an I/O error)
 
   for (;;) {
     bool armed;
     bool newWrite = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (stopRequested_) break;
-      armed = readArmed_;
       if (writeRequested_) {
         writeRequested_ = false;
         newWrite = true;
       }
+      if (stopRequested_) stopped = true;
+      armed = readArmed_;
     }
     if (newWrite) {
       writing = true;
       offset = 0;
       draining = false;
     }
+    if (stopped) break;
 
     int waitMs = -1;
     if (!serviceWrite(writing, offset, draining, waitMs)) break;
@@ -510,5 +547,9 @@ void Tserial_resource_posix::run() {
       nextSampleMs = monotonicMs() + LINE_SAMPLE_MS;
     }
   }
+  // Closing lets the output still pending (often the last frame sent, such
+  // as the acknowledgement of a late answer) reach the device, within a
+  // bound. After an I/O error nothing more can be written.
+  if (stopped) drainOutput(writing, offset);
   finish();
 }

@@ -24,10 +24,14 @@
 // A driver without modem lines (a pseudo-terminal answers ENOTTY) is still a
 // port: the DTR/RTS settings are skipped and watching reports nothing.
 //
+// Closing: the output still pending when close() is asked (a buffer given
+// to sendData() and not yet written, or bytes in the driver's output queue)
+// is let reach the line for at most 200 ms; whatever is left then is
+// discarded so that closing never waits for a stalled line.
+//
 // Bounds: the thread never blocks except in poll(), and every wait there also
 // watches the wake-up eventfd, so close() (stop request + join) returns after
-// at most one pass of the thread's loop. The output still queued in the driver
-// is discarded at close so that closing never waits for a stalled line.
+// at most one pass of the thread's loop and the drain above.
 //
 // Thread use: every public operation is called on the loop thread.
 #pragma once
@@ -116,8 +120,9 @@ class Tserial_resource_posix final : public Tserial_worker {
   // Releases the received bytes and lets the thread read again. A repeated
   // call changes nothing.
   void rxDone() override;
-  // Ends and joins the thread; the thread closes the port and posts
-  // SERIAL_DISCONNECTED. Nothing when no thread was started.
+  // Ends and joins the thread; the thread lets pending output drain (at most
+  // 200 ms), closes the port and posts SERIAL_DISCONNECTED. Nothing when no
+  // thread was started.
   void close() override;
   bool isOpen() const override { return running_.load(); }
 
@@ -135,8 +140,12 @@ class Tserial_resource_posix final : public Tserial_worker {
   void wake();
   // Posts one of the thread's events, counting it.
   void post(uint8_t code);
-  // Ends the thread's life: marks the port closed, discards unsent output,
-  // closes the port and posts SERIAL_DISCONNECTED.
+  // At close: writes what is left of the transmit buffer from `offset`
+  // (when `writing`) and waits for the driver's output queue to empty, both
+  // within 200 ms together.
+  void drainOutput(bool writing, size_t offset);
+  // Ends the thread's life: marks the port closed, discards output the line
+  // did not take, closes the port and posts SERIAL_DISCONNECTED.
   void finish();
   // One pass of the write job: writes what the driver takes, then watches the
   // output queue drain. Returns false on an I/O error. Sets `waitMs` to the

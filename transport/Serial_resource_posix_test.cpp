@@ -375,6 +375,48 @@ TEST_F(SerialPosixTest, CloseJoinsTheThreadAndReportsOnce) {
   EXPECT_EQ(consumer->codes.back(), SERIAL_DISCONNECTED);
 }
 
+// The last frame sent before closing (often the acknowledgement of a late
+// answer) must reach the device: closing lets pending output drain instead
+// of discarding it. On a pseudo-terminal a discarded output is what the far
+// end has not read yet, so the far end reads only after the close here.
+TEST_F(SerialPosixTest, CloseLetsPendingOutputReachTheFarEnd) {
+  struct Case {
+    const char* name;
+    bool waitForSent;  // close after SERIAL_DATA_SENT, or right after sendData
+  };
+  const Case cases[] = {{"closed while the send is under way", false}, {"closed right after it was sent", true}};
+  const std::vector<uint8_t> frame = allByteValues();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(openPort(), 0u);
+    const int sentBefore = consumer->count(SERIAL_DATA_SENT);
+    ASSERT_FALSE(port->sendData(frame.data(), frame.size()));
+    if (c.waitForSent) {
+      ASSERT_TRUE(runUntil([&] { return consumer->count(SERIAL_DATA_SENT) > sentBefore; }));
+    }
+    port->close();
+    EXPECT_EQ(pty.read(frame.size(), WAIT_MS), frame);
+    runFor(10);
+  }
+}
+
+// A far end that reads nothing stalls the line; closing still ends (the
+// drain is bounded) and the port can be opened again.
+TEST_F(SerialPosixTest, CloseDoesNotWaitForAStalledLine) {
+  ASSERT_EQ(openPort(), 0u);
+  const std::vector<uint8_t> chunk(SERIAL_MAX_SIZE, 0x55);
+  // Fill the pseudo-terminal until a send no longer completes.
+  for (int i = 0; i < 2000; ++i) {
+    const int sent = consumer->count(SERIAL_DATA_SENT);
+    ASSERT_FALSE(port->sendData(chunk.data(), chunk.size()));
+    if (!runUntil([&] { return consumer->count(SERIAL_DATA_SENT) > sent; }, QUIET_MS)) break;
+  }
+  port->close();
+  EXPECT_FALSE(port->isOpen());
+  ASSERT_EQ(openPort(), 0u);
+  EXPECT_TRUE(runUntil([&] { return consumer->count(SERIAL_CONNECTED) == 2; }));
+}
+
 TEST_F(SerialPosixTest, ReopenWorksWithOrWithoutClose) {
   ASSERT_EQ(openPort(), 0u);
   ASSERT_TRUE(runUntil([&] { return consumer->count(SERIAL_CONNECTED) == 1; }));
