@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Lib_time.h"
+#include "data/Xml_check.h"
 #include "sim/Flash_generator.h"
 
 namespace {
@@ -108,6 +109,22 @@ TEST(CliDecode, DecodesAndListsTheMeasures) {
                                "1000\t" + isoText(1000, localOffset(), false) + "\t0000ABCD\t-\t21.5\n"
                                "2000\t" + isoText(2000, localOffset(), false) + "\t-\t7\t-\n";
   EXPECT_EQ(out, expected);
+}
+
+// A raw flash (no header) whose meter index record holds a NUL serial
+// number gives a measures file of XML 1.0 characters only.
+TEST(CliDecode, MeterIndexWithNulSerialNumberGivesXml10) {
+  TcliFolder dir;
+  const std::string raw = dir.file("raw.bin", std::string("\xc0\x00\x0d\x04\x05\x0e\xe3\x07\x03\x01\x05\x2f"
+                                                          "\x00\x00\x00\x00\xff",
+                                                          17));
+  std::string out, err;
+  ASSERT_EQ(run(cli_decode, {raw, "-o", dir.path}, &out, &err), 0) << err;
+  ASSERT_FALSE(out.empty());
+  std::ifstream in(out.substr(0, out.size() - 1), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(" comet_snr=\"\" meter_snr=\"\""), std::string::npos) << text;
+  EXPECT_EQ(xml10Fault(text), "");
 }
 
 TEST(CliMeasures, BadInput) {

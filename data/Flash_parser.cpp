@@ -147,36 +147,49 @@ void appendHexBytes(Tmy_string& line, const uint8_t* p, size_t n) {
   if (n > 0) line.appendHex(p, n);
 }
 
-// Appends n device bytes as readable characters for a txt attribute: bytes
-// below 0x20 or above 0x7F show as '.', a double quote as an apostrophe, and
-// the XML markup characters & < > as their entities, so the attribute value
-// stays well-formed whatever the device sent.
-void appendCharText(Tmy_string& line, const uint8_t* p, size_t n) {
+// Appends a text field of n device bytes (a serial number padded with NUL
+// bytes) as an attribute value that XML 1.0 accepts: the text ends at its
+// first NUL; tab, line feed, carriage return and the bytes 0x80..0xFF are
+// written as character references (their Latin-1 characters, so the file
+// stays valid UTF-8); the other control bytes, which XML 1.0 cannot carry
+// even as references, become '?'; the markup characters become entities.
+void appendDeviceText(Tmy_string& line, const uint8_t* p, size_t n) {
   std::string text;
-  text.reserve(n);
-  for (size_t k = 0; k < n; ++k) {
+  for (size_t k = 0; k < n && p[k] != 0; ++k) {
     const uint8_t c = p[k];
-    if (c < 0x20 || c > 0x7F) {
-      text += '.';
-    } else if (c == '"') {
-      text += '\'';
-    } else if (c == '&') {
-      text += "&amp;";
-    } else if (c == '<') {
-      text += "&lt;";
-    } else if (c == '>') {
-      text += "&gt;";
-    } else {
-      text += static_cast<char>(c);
+    switch (c) {
+      case '"':
+        text += "&quot;";
+        break;
+      case '&':
+        text += "&amp;";
+        break;
+      case '\'':
+        text += "&apos;";
+        break;
+      case '<':
+        text += "&lt;";
+        break;
+      case '>':
+        text += "&gt;";
+        break;
+      case '\t':
+      case '\n':
+      case '\r':
+        text += "&#" + std::to_string(c) + ";";
+        break;
+      default:
+        if (c >= 0x80) {
+          text += "&#" + std::to_string(c) + ";";
+        } else if (c < 0x20) {
+          text += '?';
+        } else {
+          text += static_cast<char>(c);
+        }
+        break;
     }
   }
   if (!text.empty()) line.appendBytes(text.data(), static_cast<int64_t>(text.size()));
-}
-
-// Appends n device bytes XML-escaped (every byte outside printable ASCII as
-// a numeric character reference).
-void appendEscaped(Tmy_string& line, const uint8_t* p, size_t n) {
-  if (n > 0) line.appendXmlEscaped(p, static_cast<int64_t>(n));
 }
 
 // The ISO 8601 text of t in local standard time.
@@ -477,6 +490,15 @@ class Tflash_parser::Twriter {
 // Download files
 // ---------------------------------------------------------------------------
 
+uint32_t measuresNumberAttribute(const TxmlNode* element, const char* name) {
+  const char* text = myXMLdocument::attribute(element, name);
+  uint32_t value = 0;
+  if (text == nullptr || !parseUnsigned(text, value)) return value;
+  int32_t signedValue = 0;
+  if (!parseInt(text, signedValue)) return static_cast<uint32_t>(signedValue);
+  return value;
+}
+
 bool Tflash_parser::readHeader(const uint8_t* data, size_t size, size_t& streamStart) {
   timestamp_ = station_id_ = download_address_ = download_size_ = 0;
   streamStart = 0;
@@ -490,10 +512,10 @@ bool Tflash_parser::readHeader(const uint8_t* data, size_t size, size_t& streamS
     myXMLdocument document;
     if (document.parseText(header.c_str())) return false;
     TxmlNode* element = document.root();
-    timestamp_ = static_cast<uint32_t>(myXMLdocument::attributeInt(element, "timestamp"));
-    station_id_ = static_cast<uint32_t>(myXMLdocument::attributeInt(element, "station_id"));
-    download_address_ = static_cast<uint32_t>(myXMLdocument::attributeInt(element, "download_address"));
-    download_size_ = static_cast<uint32_t>(myXMLdocument::attributeInt(element, "download_size"));
+    timestamp_ = measuresNumberAttribute(element, "timestamp");
+    station_id_ = measuresNumberAttribute(element, "station_id");
+    download_address_ = measuresNumberAttribute(element, "download_address");
+    download_size_ = measuresNumberAttribute(element, "download_size");
     streamStart = headerLength;
   }
   date_ = unixToCalendar(timestamp_, Tcalendar_mode::kLocalStandard);
@@ -507,9 +529,12 @@ void Tflash_parser::writeHead(Twriter& out) const {
   text.append("    <DOWNLOAD timestamp=\"%u\" year=\"%04d\" month=\"%02d\" day=\"%02d\"", timestamp_, date_.year,
               date_.month, date_.day);
   text.append(" hour=\"%02d\" minute=\"%02d\" seconds=\"%02d\"", date_.hour, date_.minute, date_.second);
-  text.append(" station_id=\"%d\" download_address=\"%d\" download_size=\"%d\"", static_cast<int32_t>(station_id_),
-              static_cast<int32_t>(download_address_), static_cast<int32_t>(download_size_));
-  text.append(" next_download_address=\"%d\"/>\r\n", static_cast<int32_t>(download_address_ + download_size_));
+  // The header numbers are unsigned 32-bit values (the device's own
+  // variables): written as such, a station id or an address of 2^31 or more
+  // reads back as itself instead of as a negative number.
+  text.append(" station_id=\"%u\" download_address=\"%u\" download_size=\"%u\"", station_id_, download_address_,
+              download_size_);
+  text.append(" next_download_address=\"%u\"/>\r\n", download_address_ + download_size_);
   text.append("<DATA>\r\n");
   out.write(text.data(), text.length());
 }
@@ -818,6 +843,9 @@ void Tflash_parser::renderShort(Tmy_string& line, uint8_t code, const uint8_t* d
           line.append("<timestamp_info information=\"fast\" timestamp=\"%u\"/>", t);
         } else if (k >= 16 && k <= 31) {
           line.append("<timestamp_info information=\"alarm\" value=\"%u\" timestamp=\"%u\"/>", k & 0x0F, t);
+        } else {
+          // A kind without a meaning of its own keeps its bytes in the file.
+          renderGenericShort(line, code, d, L);
         }
       }
       return;
@@ -923,12 +951,12 @@ void Tflash_parser::renderLong(Tmy_string& line, const uint8_t* record, const ui
       size_t at = 12 + 4 * n;
       const size_t comet = std::min<size_t>(16, L - at);
       line.append(" comet_snr=\"");
-      appendEscaped(line, d + at, comet);
+      appendDeviceText(line, d + at, comet);
       line.append("\"");
       at += comet;
       const size_t meter = std::min<size_t>(8, L - at);
       line.append(" meter_snr=\"");
-      appendEscaped(line, d + at, meter);
+      appendDeviceText(line, d + at, meter);
       line.append("\"");
       at += meter;
       line.append(at < L && d[at] == 'F' ? " error=\"0\"" : " error=\"1\"");
@@ -941,7 +969,7 @@ void Tflash_parser::renderLong(Tmy_string& line, const uint8_t* record, const ui
       const uint8_t channel = d[0];
       if (channel >= 48 && channel <= 63) {
         line.append(" txt=\"");
-        appendCharText(line, d + 1, L - 1);
+        appendFrameCharacters(line, d + 1, L - 1);
         line.append("\"\r\n");
         line.append(" v=\"");
         appendHexBytes(line, d + 1, L - 1);
@@ -949,6 +977,11 @@ void Tflash_parser::renderLong(Tmy_string& line, const uint8_t* record, const ui
       } else if (channel >= 64 && channel <= 95) {
         telegram_summary_text(line, d + 1, L - 1);
         line.append("          hexa=\"");
+        appendHexBytes(line, d + 1, L - 1);
+        line.append("\"");
+      } else if (L > 1) {
+        // Other channels have no layout; their bytes are kept all the same.
+        line.append(" hexa=\"");
         appendHexBytes(line, d + 1, L - 1);
         line.append("\"");
       }
@@ -968,7 +1001,7 @@ void Tflash_parser::renderLong(Tmy_string& line, const uint8_t* record, const ui
       line.append(" mode_id=\"%d\"", mode);
       if (mode != 11) {
         line.append(" txt=\"");
-        appendCharText(line, d + 2, L - 3);
+        appendFrameCharacters(line, d + 2, L - 3);
         line.append("\"\r\n");
       }
       line.append("          hexa=\"");
@@ -994,7 +1027,7 @@ void Tflash_parser::renderLong(Tmy_string& line, const uint8_t* record, const ui
       if (mode != 0) {
         if (L >= 13) line.append(" snr=\"%u\"", bcdToIntLE(d + 9));
         line.append(" txt=\"");
-        appendCharText(line, d + 2, L - 3);
+        appendFrameCharacters(line, d + 2, L - 3);
         line.append("\"\r\n");
         line.append("          hexa=\"");
         appendHexBytes(line, d + 2, L - 3);
@@ -1017,7 +1050,7 @@ void Tflash_parser::renderLong(Tmy_string& line, const uint8_t* record, const ui
       line.append((d[2] & 0x80) ? " last=\"1\"" : " last=\"0\"");
       if (mode != 11) {
         line.append(" txt=\"");
-        appendCharText(line, d + 3, L - 5);
+        appendFrameCharacters(line, d + 3, L - 5);
         line.append("\"\r\n");
       }
       line.append(" crc=\"%04X\"", u16LE(d + L - 2));

@@ -27,9 +27,13 @@
 // whose fields need more bytes than it carries is rendered in the generic
 // form of its class (code, length and the bytes in hex), never read past.
 //
-// Every attribute value written keeps the measures file well-formed XML:
-// device bytes shown as characters are escaped, names and number formats are
-// the measures file's own.
+// Every attribute value written keeps the measures file well-formed XML 1.0
+// in its declared encoding (UTF-8): device bytes shown as characters are
+// escaped, a device text field (meter index serial numbers) ends at its
+// first NUL and shows other control bytes as '?', no character reference
+// names a character XML 1.0 forbids; names and number formats are the
+// measures file's own. Records whose layout is unknown keep their bytes as
+// hex digits. Header numbers are written unsigned.
 //
 // Not thread-safe: one parser serves one file or one caller at a time.
 #pragma once
@@ -41,6 +45,7 @@
 #include <utility>
 
 #include "core/Lib_time.h"
+#include "core/Lib_xml.h"
 #include "core/My_string.h"
 
 // ---------------------------------------------------------------------------
@@ -78,6 +83,13 @@ size_t flashRecordHeaderSize(uint8_t code);
 // True when the value record code is written with its 4 bytes as 8 hex
 // digits ("%08X") in the measures file, rather than as a number.
 bool flashValueIsHex(uint8_t code);
+
+// A 32-bit unsigned number of a download header or a measures file
+// (station_id, timestamp, addresses): written unsigned, or, by older
+// writers, as the negative number a signed conversion made of a value of
+// 2^31 or more (its 32 bits are the same). A missing attribute gives 0; an
+// unreadable one the digits read before the fault.
+uint32_t measuresNumberAttribute(const TxmlNode* element, const char* name);
 
 // ---------------------------------------------------------------------------
 // The parser

@@ -20,6 +20,7 @@
 #include "data/Crc16.h"
 #include "data/Mbus_data.h"
 #include "data/Wm_bus.h"
+#include "data/Xml_check.h"
 #include "data/Xml_parser.h"
 #include "sim/Flash_generator.h"
 
@@ -61,6 +62,13 @@ std::string readFile(const std::string& path) {
 }
 
 Tflash_bytes bytesOf(const std::string& text) { return Tflash_bytes(text.begin(), text.end()); }
+
+// The bytes of a hex text.
+Tflash_bytes bytes(const std::string& hexText) {
+  Tflash_bytes out(hexText.size() / 2 + 1);
+  out.resize(hexToBytes(out.data(), hexText.c_str(), out.size()));
+  return out;
+}
 
 Tflash_bytes concat(std::initializer_list<Tflash_bytes> parts) {
   Tflash_bytes out;
@@ -189,9 +197,13 @@ std::string body(const std::string& text) {
   return ::testing::AssertionSuccess();
 }
 
+// The text parses as XML, its attribute values are escaped, and it holds
+// only XML 1.0 characters, also through its character references.
 ::testing::AssertionResult parsesAsXml(const std::string& text) {
   myXMLdocument document;
   if (document.parseText(text.c_str())) return ::testing::AssertionFailure() << "not XML:\n" << text.substr(0, 2000);
+  const std::string fault = xml10Fault(text);
+  if (!fault.empty()) return ::testing::AssertionFailure() << "not XML 1.0: " << fault;
   return attributesEscaped(text);
 }
 
@@ -289,7 +301,8 @@ TEST(FlashParserRecord, ShortRecords) {
        "<timestamp_info information=\"fast\" timestamp=\"1000\"/>"},
       {"timestamp alarm", shortRecord(64, concat({u32(1000), {0x13}})),
        "<timestamp_info information=\"alarm\" value=\"3\" timestamp=\"1000\"/>"},
-      {"timestamp of another kind", shortRecord(64, concat({u32(1000), {5}})), ""},
+      {"timestamp of another kind keeps its bytes", shortRecord(64, concat({u32(1000), {5}})),
+       "    <a64 s=\"5\" v=\"000003E805\"/>"},
       {"chunk", shortRecord(65, {0x85, 9, 0xAB, 0xCD}),
        "    <a65 s=\"4\" last=\"1\" chunk_ix=\"5\" channel_id=\"9\"  v=\"ABCD\"/>"},
       {"code without a layout", shortRecord(5, {1, 2, 3}), "    <a5 s=\"3\" v=\"010203\"/>"},
@@ -336,17 +349,43 @@ TEST(FlashParserRecord, MeterIndexRecord) {
   const Tflash_bytes full = concat({head, {2, 0}, u32(1), u32(0xDEADBEEF), bytesOf(comet), bytesOf("12345678"), {'F'}});
   // A count of 100 values, with room for 2 and nothing after them.
   const Tflash_bytes cut = concat({head, {100, 0}, u32(1), u32(0xDEADBEEF)});
-  std::string zeros;
-  for (int k = 0; k < 8; ++k) zeros += "&#0;";
+  // Control bytes, a DEL, Latin-1 bytes and an apostrophe; the meter serial
+  // number ends at its NUL, the bytes after it are padding.
+  const Tflash_bytes controls = concat({head, {0, 0}, {'A', 0x01, 0x09, 0x1F, 0x0A, 0x0D, 0x7F, 0x80, 0xE9, 0xFF, '\''},
+                                         Tflash_bytes(5, 0), bytesOf("1234"), {0}, bytesOf("567"), {'F'}});
+  const std::string date = " date=\"2019-03-01T12:30:05\"";
   expectRenderings({
-      {"values, serial numbers escaped, no error", longRecord(192, full),
-       "    <a192  media=\"4\" interval=\"60\" date=\"2019-03-01T12:30:05\" values=\"00000001;DEADBEEF\""
-       " comet_snr=\"K&amp;V&lt;1&gt;&quot;x" + zeros + "\" meter_snr=\"12345678\" error=\"0\"/>"},
+      {"values, serial numbers escaped, the text ends at its first NUL", longRecord(192, full),
+       "    <a192  media=\"4\" interval=\"60\"" + date + " values=\"00000001;DEADBEEF\""
+       " comet_snr=\"K&amp;V&lt;1&gt;&quot;x\" meter_snr=\"12345678\" error=\"0\"/>"},
       {"value count cut to the record", longRecord(192, cut),
-       "    <a192  media=\"4\" interval=\"60\" date=\"2019-03-01T12:30:05\" values=\"00000001;DEADBEEF\""
+       "    <a192  media=\"4\" interval=\"60\"" + date + " values=\"00000001;DEADBEEF\""
        " comet_snr=\"\" meter_snr=\"\" error=\"1\"/>"},
+      {"control bytes '?', tab and line ends and Latin-1 bytes as references", longRecord(192, controls),
+       "    <a192  media=\"4\" interval=\"60\"" + date + " values=\"\""
+       " comet_snr=\"A?&#9;?&#10;&#13;\x7F&#128;&#233;&#255;&apos;\" meter_snr=\"1234\" error=\"0\"/>"},
       {"too short for the header fields", longRecord(192, head), "    <a192 s=\"10\" hexa=\"" + hex(head) + "\"/>"},
   });
+  for (const Tflash_bytes& record : {full, controls}) {
+    EXPECT_TRUE(parsesAsXml("<DATA>" + render(longRecord(192, record)) + "</DATA>"));
+  }
+}
+
+// Meter index records whose serial number texts are NUL bytes, as a raw
+// flash and as a live record whose length field exceeds the bytes present.
+TEST(FlashParserRecord, MeterIndexRecordsWithNulSerialNumbersGiveXml10) {
+  const Tflash_bytes flash = bytes("c0000d04050ee3070301052f00000000ff");
+  const std::string text = measures(flash);
+  EXPECT_TRUE(parsesAsXml(text));
+  EXPECT_EQ(body(text),
+            "    <a192  media=\"4\" interval=\"3589\" date=\"2019-03-01T05:47:00\" values=\"\" comet_snr=\"\""
+            " meter_snr=\"\" error=\"1\"/>\r\n");
+
+  const std::string live = render(bytes("c0005c02011091f00000000000000000"));
+  EXPECT_EQ(live,
+            "    <a192  media=\"2\" interval=\"4097\" date=\"61585-00-00T00:00:00\" values=\"\" comet_snr=\"\""
+            " meter_snr=\"\" error=\"1\"/>");
+  EXPECT_TRUE(parsesAsXml("<DATA>" + live + "</DATA>"));
 }
 
 TEST(FlashParserRecord, ChannelData) {
@@ -365,7 +404,9 @@ TEST(FlashParserRecord, ChannelData) {
        "    <a193 s=\"9\" channel_id=\"50\" txt=\"A'&lt;b&gt;&amp;..\"\r\n v=\"41223C623E2601FF\"/>"},
       {"wireless M-Bus telegram", longRecord(193, concat({{70}, telegram})), telegramLine(telegram)},
       {"telegram with signal strength", longRecord(193, concat({{70}, withRssi})), telegramLine(withRssi)},
-      {"other channel", longRecord(193, {10, 1, 2}), "    <a193 s=\"3\" channel_id=\"10\"/>"},
+      {"other channel keeps its bytes", longRecord(193, {10, 1, 2}),
+       "    <a193 s=\"3\" channel_id=\"10\" hexa=\"0102\"/>"},
+      {"other channel without bytes", longRecord(193, {200}), "    <a193 s=\"1\" channel_id=\"200\"/>"},
   });
 }
 
@@ -461,6 +502,14 @@ TEST(FlashParserRecord, MbusFrameRecords) {
       {"raw data too short for a serial number", longRecord(196, {3, 1, 0x41, 'F'}),
        "    <a196 s=\"4\" channel_id=\"3\" mode_id=\"1\" error=\"0\" txt=\"A\"\r\n          hexa=\"41\"/>"},
   });
+  // Frames read in one go: the decoder reads the first 270 bytes, the
+  // record still shows every byte.
+  const Tflash_bytes several = concat({frame, frame, frame, frame});
+  ASSERT_GT(several.size(), kMbusMaxFrame);
+  const std::string line = render(longRecord(196, concat({{1, 0}, several, {'F'}})));
+  EXPECT_NE(line.find(" txt=\"" + charText(several) + "\"\r\n          hexa=\"" + hex(several) + "\""), std::string::npos)
+      << line;
+  EXPECT_TRUE(parsesAsXml("<DATA>" + line + "</DATA>"));
 }
 
 TEST(FlashParserRecord, CrcProtectedRecords) {
@@ -739,6 +788,68 @@ TEST(FlashParserFile, LongHeaderIsReadWhole) {
   EXPECT_EQ(parser.station_id(), 99u);
   EXPECT_NE(text.find("next_download_address=\"21\"/>"), std::string::npos);
   EXPECT_NE(text.find("<time v=\"7\""), std::string::npos);
+}
+
+// Header numbers of 2^31 or more are written unsigned and read back as
+// themselves, also from a header that a signed writer made negative.
+TEST(FlashParserFile, LargeStationIdIsWrittenAndReadUnsigned) {
+  const struct {
+    const char* name;
+    std::string header;
+  } cases[] = {
+      {"unsigned header", "<DOWNLOAD timestamp=\"0\" station_id=\"3000000000\"/>"},
+      {"header written signed", "<DOWNLOAD timestamp=\"0\" station_id=\"-1294967296\"/>"},
+  };
+  for (const auto& c : cases) {
+    TtempDir dir;
+    writeFile(dir.file("download.bin"), concat({bytesOf(c.header), valueRecord(128, 60), {0xFF}}));
+    Tflash_parser parser;
+    std::string path;
+    ASSERT_EQ(parser.decode_download_file(dir.path().c_str(), dir.file("download.bin").c_str(), path),
+              Tflash_parser::Tresult::kOk)
+        << c.name;
+    EXPECT_EQ(parser.station_id(), 3000000000u) << c.name;
+    EXPECT_EQ(path, dir.file(measuresName(3000000000u, 0))) << c.name;
+    const std::string text = readFile(path);
+    EXPECT_NE(text.find(" station_id=\"3000000000\" "), std::string::npos) << c.name;
+    EXPECT_TRUE(parsesAsXml(text)) << c.name;
+    Txml_parser reader;
+    ASSERT_EQ(reader.load_measures(path.c_str()), 0) << c.name;
+    EXPECT_EQ(reader.station_id(), 3000000000u) << c.name;
+  }
+  // Addresses and sizes of 2^31 or more likewise.
+  const Tflash_bytes file = concat({bytesOf(downloadHeader(4000000000u, 4294967295u, 2147483648u, 16, "")), {0xFF}});
+  std::string text;
+  Tflash_parser parser;
+  ASSERT_EQ(parser.decode_download_image(file.data(), file.size(), text), Tflash_parser::Tresult::kOk);
+  EXPECT_NE(text.find("<DOWNLOAD timestamp=\"4000000000\" "), std::string::npos);
+  EXPECT_NE(text.find(" station_id=\"4294967295\" download_address=\"2147483648\" download_size=\"16\""
+                      " next_download_address=\"2147483664\"/>"),
+            std::string::npos)
+      << text;
+}
+
+// Every measures file made from the flash generator's contents is XML 1.0
+// character by character (meter index records carry NUL-padded serial
+// numbers, telegrams and frames arbitrary bytes).
+TEST(FlashParserFile, GeneratedDownloadsGiveXml10MeasuresFiles) {
+  TtempDir dir;
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    Tflash_generator_options options;
+    options.seed = seed;
+    options.size = 16 * 1024;
+    options.mbus = seed % 3 != 0;
+    options.wireless = seed % 4 != 0;
+    writeFile(dir.file("download.bin"), downloadFile(1551441600 + static_cast<uint32_t>(seed), 3000000000u + seed, 0,
+                                                     generateFlash(options)));
+    Tflash_parser parser;
+    std::string path;
+    ASSERT_EQ(parser.decode_download_file(dir.path().c_str(), dir.file("download.bin").c_str(), path),
+              Tflash_parser::Tresult::kOk);
+    const std::string text = readFile(path);
+    EXPECT_NE(text.find("<a192 "), std::string::npos) << "seed " << seed;
+    EXPECT_TRUE(parsesAsXml(text)) << "seed " << seed;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@ namespace {
 
 constexpr size_t kFirstRecord = 19;  // records start after the 12-byte data header
 constexpr int kMaxExtensions = 10;   // DIFE / VIFE bytes read per record at most
+constexpr uint8_t kNegativeContributions = 0x3C;  // VIFE: accumulated from negative contributions only
 
 // Data of one record.
 struct Tfield {
@@ -130,13 +131,15 @@ class Tdecoder {
  public:
   explicit Tdecoder(mbus_data& data) : data_(data) {}
 
-  // Interprets one record. Returns false when the record ends the walk.
-  bool interpret(size_t index, size_t position, size_t length, uint8_t dif, uint8_t vif, const Tfield& f) {
+  // Interprets one record. vife is its first VIFE (0 when the VIF has none).
+  void interpret(size_t index, size_t position, size_t length, uint8_t dif, uint8_t vif, uint8_t vife,
+                 const Tfield& f) {
     index_ = index;
     position_ = position;
     length_ = length;
     dif_ = dif;
     vif_ = vif;
+    vife_ = vife;
     switch (vif) {
       case 0x03:
         if (dif == 0x04) energy(asUnsigned(f) * 0.001);
@@ -148,8 +151,6 @@ class Tdecoder {
         if (dif == 0x04) energy(static_cast<double>(asUnsigned(f)) * factor);
         break;
       }
-      case 0x0F:
-        return false;
       case 0x13:
       case 0x14:
       case 0x15:
@@ -241,6 +242,9 @@ class Tdecoder {
         }
         break;
       case 0x86:
+        // With the VIFE 0x3C the register counts negative contributions
+        // only (the cooling energy of a heat meter): another quantity.
+        if ((vife & 0x7F) == kNegativeContributions) break;
         if (dif == 0x04) {
           energy(static_cast<double>(asUnsigned(f)) * 1000);
         } else if (dif == 0x84) {
@@ -251,7 +255,6 @@ class Tdecoder {
       default:
         break;
     }
-    return true;
   }
 
  private:
@@ -281,6 +284,7 @@ class Tdecoder {
     r.length = length_;
     r.dif = dif_;
     r.vif = vif_;
+    r.vife = vife_;
     r.quantity = quantity;
     r.value = value;
     data_.records.push_back(std::move(r));
@@ -296,6 +300,7 @@ class Tdecoder {
   size_t length_ = 0;
   uint8_t dif_ = 0;
   uint8_t vif_ = 0;
+  uint8_t vife_ = 0;
 };
 
 // Walks the data records of a CI 0x72 frame whose header is complete. Reads
@@ -331,9 +336,11 @@ void walkRecords(mbus_data& data, size_t end) {
       pos += textLength;
     }
     last = vif;
+    uint8_t firstVife = 0;
     for (int k = 0; k < kMaxExtensions && (last & 0x80) != 0; ++k) {
       if (pos >= end) return;
       last = f[pos++];  // VIFE
+      if (k == 0) firstVife = last;
     }
 
     size_t n = 0;
@@ -341,17 +348,42 @@ void walkRecords(mbus_data& data, size_t end) {
     if (n > end - pos) return;  // the record runs past the end of the frame
     const Tfield field{&f[pos], n};
     pos += n;
-    if (!decoder.interpret(index, start, pos - start, dif, vif, field)) return;
+    decoder.interpret(index, start, pos - start, dif, vif, firstVife, field);
     ++index;
   }
 }
 
 }  // namespace
 
+void appendFrameCharacters(Tmy_string& out, const uint8_t* p, size_t n) {
+  std::string text;
+  text.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = p[i];
+    if (c < 0x20 || c > 0x7F) {
+      text += '.';
+    } else if (c == '"') {
+      text += '\'';
+    } else if (c == '&') {
+      text += "&amp;";
+    } else if (c == '<') {
+      text += "&lt;";
+    } else if (c == '>') {
+      text += "&gt;";
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  if (!text.empty()) out.appendBytes(text.data(), static_cast<int64_t>(text.size()));
+}
+
 void decode_mbus(mbus_data& data, const uint8_t* frame, size_t length) {
   data = mbus_data{};
   if (frame == nullptr) length = 0;
-  if (length > kMbusMaxFrame) length = kMbusMaxFrame;
+  if (length > kMbusMaxFrame) {
+    data.beyond.assign(frame + kMbusMaxFrame, frame + length);
+    length = kMbusMaxFrame;
+  }
   if (length > 0) std::memcpy(data.frame, frame, length);
   data.length = length;
 
@@ -379,25 +411,12 @@ void render_mbus(Tmy_string& out, const mbus_data& data) {
   const size_t n = data.length < kMbusMaxFrame ? data.length : kMbusMaxFrame;
   out.append(" snr=\"%u\"", data.serial_number);
   out.append(" txt=\"");
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t c = data.frame[i];
-    if (c < 0x20 || c > 0x7F) {
-      out.append(".");
-    } else if (c == '"') {
-      out.append("'");
-    } else if (c == '&') {
-      out.append("&amp;");
-    } else if (c == '<') {
-      out.append("&lt;");
-    } else if (c == '>') {
-      out.append("&gt;");
-    } else {
-      out.append("%c", static_cast<char>(c));
-    }
-  }
+  appendFrameCharacters(out, data.frame, n);
+  appendFrameCharacters(out, data.beyond.data(), data.beyond.size());
   out.append("\"\r\n");
   out.append("          hexa=\"");
   out.appendHex(data.frame, n);
+  out.appendHex(data.beyond.data(), data.beyond.size());
   out.append("\"");
   for (size_t i = 0; i < data.lines.size(); ++i) {
     out.append(i == 0 ? "\r\n            decode = \"" : "\r\n                     ,");

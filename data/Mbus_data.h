@@ -13,10 +13,13 @@
 // length byte and text are skipped) and up to 10 VIFEs, then the data field whose size
 // follows the DIF's data field code (EN 13757-3, variable length included).
 // A record is interpreted when its (VIF, DIF) pair is one the decoder knows;
-// other records are skipped by their size. The walk ends at a record that
-// runs past the user data (the L-field's extent, or the bytes given), at an
-// undeterminable data size, or at VIF 0x0F. Nothing is ever read outside
-// the frame. Two-digit years 81..99 in dates are 1981..1999; all other year
+// other records are skipped by their size, among them the energy in 10^7 J
+// (VIF 0x0F, meters that count GJ) and VIF 0x86 whose first VIFE is 0x3C
+// (energy from negative contributions only: a heat meter's cooling
+// register, which must not replace the energy). The walk ends at a record
+// that runs past the user data (the L-field's extent, or the bytes given)
+// or at an undeterminable data size. Nothing is ever read outside the
+// frame. Two-digit years 81..99 in dates are 1981..1999; all other year
 // values count from 2000.
 //
 // Units: energy in kWh for VIF 0x03/0x06/0x07 and in Wh for VIF 0x86 (its
@@ -43,6 +46,7 @@ struct mbus_record {
   size_t length = 0;         // bytes from the DIF to the end of its data
   uint8_t dif = 0;           // the DIF byte
   uint8_t vif = 0;           // the VIF byte
+  uint8_t vife = 0;          // its first VIFE (0 when the VIF has none)
   const char* quantity = ""; // what it set: "energy", "volume", "date1", ... (static text, never null)
   double value = 0;          // the value stored (for dates: 0)
   std::string text;          // dates: the date text; empty otherwise
@@ -54,6 +58,7 @@ struct mbus_record {
 struct mbus_data {
   uint8_t frame[kMbusMaxFrame] = {};         // copy of the frame (at most 270 bytes)
   size_t length = 0;                         // bytes held in frame
+  std::vector<uint8_t> beyond;               // bytes given after the 270 kept: not decoded, but rendered
   bool invalid = false;                      // true when the bytes are no M-Bus long frame
   double volume = 0;                         // volume, m^3
   double volume_storage1 = 0;                // volume at storage 1, m^3
@@ -75,7 +80,8 @@ struct mbus_data {
   std::vector<mbus_record> records;          // every interpreted record, in frame order
 };
 
-// Resets data, copies the frame (cut to 270 bytes) and decodes its records.
+// Resets data, copies the frame (cut to 270 bytes; the bytes after them go
+// to `beyond`) and decodes its records.
 // Bytes that are no long frame (fewer than 7, or the start bytes 0x68 L L
 // 0x68 missing) set invalid and decode nothing. Only CI 0x72 has its records
 // decoded, and the serial number is taken from its header; other CI values
@@ -88,7 +94,12 @@ void decode_mbus(mbus_data& data, const uint8_t* frame, size_t length);
 //   ' snr="%u" txt="<frame as characters>"\r\n          hexa="<hex>"'
 // then, when there are decode lines,
 //   '\r\n            decode = "<line 1>\r\n                     ,<line 2>..." '.
-// In txt, bytes below 0x20 or above 0x7F are '.', a double quote is an
-// apostrophe, and & < > are written as XML entities, so the text is always
-// valid inside an XML attribute list.
+// txt and hexa show every byte given, those beyond the 270 decoded too.
+// The text holds only XML 1.0 characters in ASCII and is always valid
+// inside an XML attribute list.
 void render_mbus(Tmy_string& out, const mbus_data& data);
+
+// Appends n bytes as characters for a txt attribute: bytes below 0x20 or
+// above 0x7F as '.', a double quote as an apostrophe, & < > as XML
+// entities. The result is valid inside an XML 1.0 attribute value.
+void appendFrameCharacters(Tmy_string& out, const uint8_t* p, size_t n);

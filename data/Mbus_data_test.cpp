@@ -14,6 +14,7 @@
 
 #include "core/Lib_cpp.h"
 #include "core/Lib_xml.h"
+#include "data/Xml_check.h"
 
 namespace {
 
@@ -182,6 +183,11 @@ TEST(MbusData, RecordsTheDecoderDoesNotReadAreSkippedBySize) {
       {"variable length binary", "0D 13 E2 11 22", 24},
       {"variable length BCD", "0D 13 C3 11 22 33", 25},
       {"energy as 6-digit BCD is not read", "0B 06 11 22 33", 24},
+      {"energy in 10^7 J (VIF 0F)", "04 0F 00 00 00 00", 25},
+      {"energy in 10^7 J as BCD", "0C 0F 12 34 56 78", 25},
+      {"energy from negative contributions (VIF 86, VIFE 3C)", "04 86 3C 07 00 00 00", 26},
+      {"the same at storage", "84 01 86 3C 05 00 00 00", 27},
+      {"the same with a further VIFE", "04 86 BC 10 07 00 00 00", 27},
   };
   for (const Case& c : cases) {
     mbus_data d;
@@ -204,7 +210,6 @@ TEST(MbusData, RecordsThatEndTheWalk) {
   const Case cases[] = {
       {"manufacturer data follows", "0F 04 13 01 00 00 00"},
       {"manufacturer data, more records follow", "1F 04 13 01 00 00 00"},
-      {"VIF 0F", "04 0F 00 00 00 00  04 13 01 00 00 00"},
       {"data beyond the frame", "04 13 01 00"},
       {"DIF without VIF at the end", "04"},
       {"DIFE chain beyond the frame", "84 84 84"},
@@ -294,7 +299,7 @@ TEST(MbusData, HeaderChecks) {
   EXPECT_EQ(0u, d.length);
 }
 
-TEST(MbusData, FramesLongerThan270BytesAreCut) {
+TEST(MbusData, FramesLongerThan270BytesAreDecodedCutAndShownWhole) {
   // 300 bytes: fillers, then a volume record that lies beyond byte 270.
   std::string records;
   for (int i = 0; i < 250; ++i) records += "2F ";
@@ -304,11 +309,17 @@ TEST(MbusData, FramesLongerThan270BytesAreCut) {
   mbus_data d;
   decodeExact(d, f);
   EXPECT_EQ(270u, d.length);
+  EXPECT_EQ(30u, d.beyond.size());
   EXPECT_TRUE(d.lines.empty());
   const std::string text = rendered(d);
+  Tmy_string allHex;
+  allHex.appendHex(f.data(), f.size());
   const size_t hexa = text.find("hexa=\"");
   ASSERT_NE(std::string::npos, hexa);
-  EXPECT_EQ(text.size(), hexa + 6 + 540 + 1);  // 270 bytes as hex, then the closing quote
+  EXPECT_EQ(text.substr(hexa), "hexa=\"" + std::string(allHex.c_str()) + "\"");  // all 300 bytes
+  myXMLdocument doc;
+  ASSERT_FALSE(doc.parseText(("<MBUS" + text + "/>").c_str())) << text;
+  EXPECT_EQ(f.size(), std::string(myXMLdocument::attributeOrEmpty(doc.root(), "txt")).size());
 }
 
 TEST(MbusData, TruncatedFramesDecodeAPrefixOfTheRecords) {
@@ -337,11 +348,58 @@ TEST(MbusData, RenderingStaysWellFormedXml) {
   const std::string text = rendered(d);
   myXMLdocument doc;
   ASSERT_FALSE(doc.parseText(("<MBUS" + text + "/>").c_str())) << text;
+  EXPECT_EQ("", xml10Fault("<MBUS" + text + "/>"));
   const std::string txt = myXMLdocument::attributeOrEmpty(doc.root(), "txt");
   EXPECT_NE(std::string::npos, txt.find("<a&b>''..\x7F")) << txt;
   EXPECT_EQ(f.size(), txt.size());
   EXPECT_EQ(" { Position=32, Length=6 :   volume=0.001000} ",
             std::string(myXMLdocument::attributeOrEmpty(doc.root(), "decode")));
+}
+
+// Heat meters with a cooling register (VIF 0x86, VIFE 0x3C): it neither
+// gives an energy line nor replaces the heat energy.
+TEST(MbusData, CoolingRegistersOfRealHeatMetersAreNotTheEnergy) {
+  struct Case {
+    const char* file;
+    size_t energyLines;     // energy lines expected
+    size_t heatRegisters;   // records of VIF 0x86 with the VIFE 0x3B kept
+  };
+  const Case cases[] = {
+      {"frames/itron_cf_51.hex", 1, 0},  // 04 06 energy, then 04 86 3C cooling
+      {"frames/EDC.hex", 0, 2},          // 84 00/40 86 3B heat and 86 3C cooling at storage
+  };
+  for (const Case& c : cases) {
+    mbus_data d;
+    decodeExact(d, bytes(readFile(kMbusDir / c.file)));
+    size_t energyLines = 0;
+    for (const std::string& line : d.lines) energyLines += line.find("energy=") != std::string::npos;
+    EXPECT_EQ(c.energyLines, energyLines) << c.file;
+    size_t heat = 0;
+    for (const mbus_record& r : d.records) {
+      EXPECT_FALSE(r.vif == 0x86 && (r.vife & 0x7F) == 0x3C) << c.file << " record at " << r.position;
+      heat += r.vif == 0x86 && r.vife == 0x3B;
+    }
+    EXPECT_EQ(c.heatRegisters, heat) << c.file;
+  }
+  // The heat register keeps its value when the cooling register follows it.
+  mbus_data d;
+  decodeExact(d, longFrame("04 86 3B 07 00 00 00  04 86 3C 09 00 00 00  84 01 86 3B 05 00 00 00  84 01 86 3C 06 00 00 00"));
+  EXPECT_DOUBLE_EQ(7000, d.energy);
+  EXPECT_DOUBLE_EQ(5000, d.energy_storage);
+  ASSERT_EQ(1u, d.lines.size());
+  EXPECT_EQ(" { Position=19, Length=7 :   energy=7000.000000} ", d.lines[0]);
+}
+
+// Meters that count GJ send VIF 0x0F; the records after it are still read.
+TEST(MbusData, RecordsAfterAnEnergyInGigajoulesAreRead) {
+  mbus_data d;
+  decodeExact(d, longFrame("0C 78 21 43 65 87  04 0F 1B 04 00 00  04 13 39 30 00 00  05 5B 00 80 82 42"));
+  EXPECT_EQ(87654321u, d.serial_number);
+  EXPECT_DOUBLE_EQ(0, d.energy);
+  EXPECT_DOUBLE_EQ(12.345, d.volume);
+  EXPECT_DOUBLE_EQ(65.25, d.flow_temperature);
+  ASSERT_EQ(3u, d.lines.size());
+  EXPECT_EQ(" { Position=31, Length=6 :   volume=12.345000} ", d.lines[1]);
 }
 
 // Converts a decoded record's value to the reference's SI unit and names the
@@ -413,7 +471,7 @@ TEST(MbusData, RealFramesAgreeWithTheReferenceDecoding) {
     }
   }
   EXPECT_GE(frames, 70u);
-  EXPECT_GE(compared, 200u);
+  EXPECT_GE(compared, 195u);
 }
 
 TEST(MbusData, ErrorAndUnsupportedFramesAreRefusedOrSkippedCleanly) {
@@ -446,8 +504,10 @@ TEST(MbusData, ErrorAndUnsupportedFramesAreRefusedOrSkippedCleanly) {
       ++files;
       mbus_data d;
       decodeExact(d, bytes(readFile(entry.path())));
+      const std::string text = "<MBUS" + rendered(d) + "/>";
       myXMLdocument doc;
-      EXPECT_FALSE(doc.parseText(("<MBUS" + rendered(d) + "/>").c_str())) << entry.path();
+      EXPECT_FALSE(doc.parseText(text.c_str())) << entry.path();
+      EXPECT_EQ("", xml10Fault(text)) << entry.path();
     }
   }
   EXPECT_GE(files, 20u);
@@ -472,8 +532,10 @@ TEST(MbusData, RandomFramesNeverFail) {
     decodeExact(d, f);
     ASSERT_LE(d.length, 270u);
     for (const mbus_record& r : d.records) ASSERT_LE(r.position + r.length, d.length);
+    const std::string text = "<MBUS" + rendered(d) + "/>";
     myXMLdocument doc;
-    ASSERT_FALSE(doc.parseText(("<MBUS" + rendered(d) + "/>").c_str()));
+    ASSERT_FALSE(doc.parseText(text.c_str()));
+    ASSERT_EQ("", xml10Fault(text));
   }
 }
 

@@ -120,7 +120,11 @@ void summarize_telegram(T_wm_bus_message& message, const uint8_t* telegram, size
   }
   message.oms = false;
   if (message.manufacturer != kWmbusOwnManufacturer) {
-    message.serial_number = bcdLE(t, n, 6);
+    // An extended link layer (CI 0x8C..0x8F) comes before a standard
+    // application layer: the identification in bytes 4..7 is the serial
+    // number. Other makers' own CI values carry it in bytes 6..9.
+    const bool extendedLinkLayer = message.ci >= kWmbusFirstEllCi && message.ci <= kWmbusLastEllCi;
+    message.serial_number = bcdLE(t, n, extendedLinkLayer ? 4 : 6);
     return;
   }
 

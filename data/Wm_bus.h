@@ -25,6 +25,9 @@
 constexpr uint16_t kWmbusOwnManufacturer = 11985;
 // Largest telegram copy held by T_wm_bus_message.
 constexpr size_t kWmbusMaxTelegram = 255;
+// CI values of an extended link layer, which precedes a standard telegram.
+constexpr uint8_t kWmbusFirstEllCi = 0x8C;
+constexpr uint8_t kWmbusLastEllCi = 0x8F;
 
 // The summary of one telegram, filled by summarize_telegram. Plain value
 // type: copyable, holds no pointers to the caller's buffers.
@@ -57,7 +60,10 @@ size_t wmbus_total_length(uint8_t l_field);
 // copy (a field beyond it reads as 0). message is reset first.
 //   - CI below 0x80 (standard): OMS; serial number = bytes 4..7 as 8 BCD
 //     digits, least significant byte first (a digit above 9 counts as 9).
-//   - CI 0x80 or above, another maker: serial number = bytes 6..9 as BCD.
+//   - CI 0x8C..0x8F (extended link layer), another maker: not OMS, but a
+//     standard telegram: serial number = bytes 4..7 as BCD.
+//   - other CI 0x80 or above, another maker: serial number = bytes 6..9 as
+//     BCD.
 //   - CI 0x80 or above, our own probes: serial number = bytes 6..9 as a
 //     plain number, least significant byte first; the copy is descrambled
 //     into `descrambled`, where value 1 is bytes 18..21 with type byte 22 and

@@ -10,6 +10,7 @@
 
 #include "core/Lib_cpp.h"
 #include "core/Lib_xml.h"
+#include "data/Xml_check.h"
 
 namespace {
 
@@ -93,6 +94,16 @@ TEST(WmBus, SummaryOfStandardAndOtherMakersTelegrams) {
       {"other maker, serial from bytes 6..9", 0xA0, 9874, "11 11 21 43 65 87", 87654321,
        " manuf=\"ITRON\" SNR=\"87654321\" OMS=\"false\"  CI=\"A0\""},
       {"unknown maker", 0xB4, 4242, "00 00 05 00 00 00", 5, " manuf=\"\" SNR=\"00000005\" OMS=\"false\"  CI=\"B4\""},
+      {"extended link layer CI 8D: serial from bytes 4..7", 0x8D, 11309, "78 56 34 12 1B 16", 12345678,
+       " manuf=\"KAMSTRUP\" SNR=\"12345678\" OMS=\"false\"  CI=\"8D\""},
+      {"extended link layer CI 8C", 0x8C, 7910, "21 43 65 87 01 07", 87654321,
+       " manuf=\"DAV\" SNR=\"87654321\" OMS=\"false\"  CI=\"8C\""},
+      {"extended link layer CI 8F", 0x8F, 4242, "05 00 00 00 AB CD", 5,
+       " manuf=\"\" SNR=\"00000005\" OMS=\"false\"  CI=\"8F\""},
+      {"CI 8B: serial from bytes 6..9", 0x8B, 9874, "78 56 21 43 65 87", 87654321,
+       " manuf=\"ITRON\" SNR=\"87654321\" OMS=\"false\"  CI=\"8B\""},
+      {"CI 90: serial from bytes 6..9", 0x90, 9874, "78 56 21 43 65 87", 87654321,
+       " manuf=\"ITRON\" SNR=\"87654321\" OMS=\"false\"  CI=\"90\""},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> t = telegram(20, c.ci, c.manufacturer, c.id);
@@ -140,6 +151,20 @@ TEST(WmBus, OwnProbesAreDescrambledAndGiveTwoValues) {
     EXPECT_EQ(std::string(" manuf=\"KORVA\" SNR=\"117510708\" OMS=\"false\"  CI=\"") + ci + "\"" + c.values_text,
               summaryText(t));
   }
+}
+
+// Our own probes keep their own serial number and values whatever the CI,
+// an extended link layer CI included.
+TEST(WmBus, OwnProbesWithAnExtendedLinkLayerCiKeepTheirPath) {
+  std::vector<uint8_t> t = telegram(30, 0x8E, kWmbusOwnManufacturer, "78 56 34 12 01 07");
+  T_wm_bus_message m;
+  summarize_telegram(m, t.data(), t.size());
+  EXPECT_FALSE(m.oms);
+  EXPECT_EQ(0x07011234u, m.serial_number);  // bytes 6..9 as a plain number
+  // The copy was descrambled: header kept, payload changed.
+  EXPECT_EQ(0, std::memcmp(m.descrambled, t.data(), 17));
+  EXPECT_NE(0, std::memcmp(m.descrambled + 17, t.data() + 17, 8));
+  EXPECT_NE(std::string::npos, summaryText(t).find(" CI=\"8E\"  media1=\""));
 }
 
 TEST(WmBus, DescrambleRestoresThePayloadAndLeavesHeaderAndCrcs) {
@@ -278,6 +303,7 @@ TEST(WmBus, RandomTelegramsNeverFailAndGiveWellFormedAttributes) {
     xml.append("<T%s/>", attrs);
     myXMLdocument doc;
     ASSERT_FALSE(doc.parseText(xml.c_str())) << xml.c_str();
+    ASSERT_EQ("", xml10Fault(xml.c_str())) << xml.c_str();
   }
 }
 

@@ -164,7 +164,9 @@ int Txml_parser::load_measures_text(const char* text) {
 }
 
 void Txml_parser::readDocument() {
-  station_id_ = myXMLdocument::attributeUnsigned(document_.findAbsolutePath("/DOWNLOAD"), "station_id");
+  // Files written before the station id was written unsigned hold an id of
+  // 2^31 or more as a negative number; both forms read as the same id.
+  station_id_ = measuresNumberAttribute(document_.findAbsolutePath("/DOWNLOAD"), "station_id");
   TxmlNode* data = data_node();
   for (TxmlNode* child = myXMLdocument::firstChildElement(data); child != nullptr;
        child = myXMLdocument::nextSiblingElement(child)) {

@@ -162,6 +162,10 @@ TEST(XmlParser, FailuresAndMissingParts) {
       {"empty text", "", 1, 0, 0},
       {"no DOWNLOAD element", "<FLASH_CONTENT><DATA><time v=\"1\"/></DATA></FLASH_CONTENT>", 0, 0, 1},
       {"no DATA element", "<FLASH_CONTENT><DOWNLOAD station_id=\"7\"/></FLASH_CONTENT>", 0, 7, 0},
+      {"station id of 2^31 or more",
+       "<FLASH_CONTENT><DOWNLOAD station_id=\"3000000000\"/><DATA/></FLASH_CONTENT>", 0, 3000000000u, 0},
+      {"the same id written signed by an older writer",
+       "<FLASH_CONTENT><DOWNLOAD station_id=\"-1294967296\"/><DATA/></FLASH_CONTENT>", 0, 3000000000u, 0},
   };
   for (const auto& c : cases) {
     Txml_parser parser;

@@ -318,10 +318,9 @@ std::string downloadHeader(uint32_t timestamp, uint32_t stationId, uint32_t addr
                            const char* status) {
   char text[512];
   std::snprintf(text, sizeof text,
-                "<DOWNLOAD timestamp=\"%u\" station_id=\"%d\" download_address=\"%d\" download_size=\"%d\" "
-                "status=\"%s\" next_download_address=\"%d\"/>",
-                timestamp, static_cast<int32_t>(stationId), static_cast<int32_t>(address), static_cast<int32_t>(size),
-                status ? status : "", static_cast<int32_t>(address + size));
+                "<DOWNLOAD timestamp=\"%u\" station_id=\"%u\" download_address=\"%u\" download_size=\"%u\" "
+                "status=\"%s\" next_download_address=\"%u\"/>",
+                timestamp, stationId, address, size, status ? status : "", address + size);
   return text;
 }
 
