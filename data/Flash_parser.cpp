@@ -195,6 +195,16 @@ void appendDeviceText(Tmy_string& line, const uint8_t* p, size_t n) {
 // The ISO 8601 text of t in local standard time.
 std::string isoLocal(uint32_t t) { return isoText(t, localOffset(), false); }
 
+// Appends the bytes d[used .. L - 1] that a record carries after the fields
+// its layout shows, as ' rest="<hex>"', so that they are not lost; nothing
+// when there are none.
+void appendRest(Tmy_string& line, const uint8_t* d, size_t used, size_t L) {
+  if (used >= L) return;
+  line.append(" rest=\"");
+  appendHexBytes(line, d + used, L - used);
+  line.append("\"");
+}
+
 // Generic renderings, used for codes without a layout of their own and for
 // records too short for theirs.
 void renderGenericShort(Tmy_string& line, uint8_t code, const uint8_t* d, size_t L) {
@@ -838,15 +848,18 @@ void Tflash_parser::renderShort(Tmy_string& line, uint8_t code, const uint8_t* d
         const uint32_t t = readU32BE(d);
         const uint8_t k = d[4];
         if (k == 0) {
-          line.append("<timestamp_info information=\"slow\" timestamp=\"%u\"/>", t);
+          line.append("<timestamp_info information=\"slow\" timestamp=\"%u\"", t);
         } else if (k == 1) {
-          line.append("<timestamp_info information=\"fast\" timestamp=\"%u\"/>", t);
+          line.append("<timestamp_info information=\"fast\" timestamp=\"%u\"", t);
         } else if (k >= 16 && k <= 31) {
-          line.append("<timestamp_info information=\"alarm\" value=\"%u\" timestamp=\"%u\"/>", k & 0x0F, t);
+          line.append("<timestamp_info information=\"alarm\" value=\"%u\" timestamp=\"%u\"", k & 0x0F, t);
         } else {
           // A kind without a meaning of its own keeps its bytes in the file.
           renderGenericShort(line, code, d, L);
+          return;
         }
+        appendRest(line, d, 5, L);
+        line.append("/>");
       }
       return;
     default:
@@ -858,25 +871,30 @@ void Tflash_parser::renderShort(Tmy_string& line, uint8_t code, const uint8_t* d
     renderGenericShort(line, code, d, L);
     return;
   }
+  // Bytes the layout shows; bytes after them are kept in a rest attribute.
+  size_t used = L;
+  const char* close = "/>";
   switch (code) {
     case 17:
     case 18:
     case 19:
     case 20:
-      line.append("    <a%d off=\"%.2f\" on=\"%.2f\"/>", code, floatBE(d), floatBE(d + 4));
+      line.append("    <a%d off=\"%.2f\" on=\"%.2f\"", code, floatBE(d), floatBE(d + 4));
+      used = 8;
       break;
     case 21:
-      line.append("    <a%d m0=\"%d\" m1=\"%d\" T=\"%.2f\"/>", code, readU16BE(d), readU16BE(d + 2), floatBE(d + 4));
+      line.append("    <a%d m0=\"%d\" m1=\"%d\" T=\"%.2f\"", code, readU16BE(d), readU16BE(d + 2), floatBE(d + 4));
+      used = 8;
       break;
     case 22:
-      line.append("    <a%d k=\"%.3f\" T=\"%.3f\"/>", code, floatBE(d), floatBE(d + 4));
+      line.append("    <a%d k=\"%.3f\" T=\"%.3f\"", code, floatBE(d), floatBE(d + 4));
+      used = 8;
       break;
     case 24:
       line.append("    <a%d s=\"%d\" v=\"", code, L);
       appendHexBytes(line, d, L);
       line.append("\"");
       renderRegisterExtras(line, d, L);
-      line.append("/>");
       break;
     case 31:
     case 32:
@@ -891,29 +909,35 @@ void Tflash_parser::renderShort(Tmy_string& line, uint8_t code, const uint8_t* d
       if (L > 9) line.append(" dot=\"%d\"", d[9]);
       if (L > 10) line.append(" manuf=\"%d\"", d[10]);
       if (L > 11) line.append(" media=\"%d\"", d[11]);
-      line.append("/>");
+      used = std::min<size_t>(L, 12);
       break;
     }
     case 36:
-      line.append("    <a%d v=\"%.5f\" sn=\"%u\"/>", code, floatBE(d), readU32BE(d + 4));
+      line.append("    <a%d v=\"%.5f\" sn=\"%u\"", code, floatBE(d), readU32BE(d + 4));
+      used = 8;
       break;
     case 38:
-      line.append("    <a%d v=\"%f\" />", code, doubleBE(d));
+      line.append("    <a%d v=\"%f\"", code, doubleBE(d));
+      used = 8;
+      close = " />";
       break;
     case 48:
     case 49:
     case 50:
     case 51:
-      line.append("    <a%d v1_pre=\"%u\" v1_post=\"%u\" v2_pre=\"%u\" v2_post=\"%u\"/>", code, readU32BE(d),
+      line.append("    <a%d v1_pre=\"%u\" v1_post=\"%u\" v2_pre=\"%u\" v2_post=\"%u\"", code, readU32BE(d),
                   readU32BE(d + 4), readU32BE(d + 8), readU32BE(d + 12));
+      used = 16;
       break;
     case 58:
-      line.append("    <a%d qb=\"%.4f\" qm=\"%.4f\" z=\"%.4f\" t=\"%.2f\" p=\"%.4f\"/>", code, floatBE(d),
+      line.append("    <a%d qb=\"%.4f\" qm=\"%.4f\" z=\"%.4f\" t=\"%.2f\" p=\"%.4f\"", code, floatBE(d),
                   floatBE(d + 4), floatBE(d + 8), floatBE(d + 12), floatBE(d + 16));
+      used = 20;
       break;
     case 59:
-      line.append("    <a%d v0=\"%.2f\" v2=\"%.2f\" v3=\"%.2f\" v7=\"%.2f\"/>", code, floatBE(d), floatBE(d + 4),
+      line.append("    <a%d v0=\"%.2f\" v2=\"%.2f\" v3=\"%.2f\" v7=\"%.2f\"", code, floatBE(d), floatBE(d + 4),
                   floatBE(d + 8), floatBE(d + 12));
+      used = 16;
       break;
     case 65:
       line.append("    <a%d s=\"%d\"", code, L);
@@ -922,11 +946,13 @@ void Tflash_parser::renderShort(Tmy_string& line, uint8_t code, const uint8_t* d
       line.append(" channel_id=\"%d\" ", d[1]);
       line.append(" v=\"");
       appendHexBytes(line, d + 2, L - 2);
-      line.append("\"/>");
+      line.append("\"");
       break;
     default:
-      break;
+      return;
   }
+  appendRest(line, d, used, L);
+  line.append(close);
 }
 
 void Tflash_parser::renderLong(Tmy_string& line, const uint8_t* record, const uint8_t* d, size_t L) {
@@ -960,6 +986,7 @@ void Tflash_parser::renderLong(Tmy_string& line, const uint8_t* record, const ui
       line.append("\"");
       at += meter;
       line.append(at < L && d[at] == 'F' ? " error=\"0\"" : " error=\"1\"");
+      appendRest(line, d, at + 1, L);
       line.append("/>");
       return;
     }

@@ -306,6 +306,14 @@ TEST(FlashParserRecord, ShortRecords) {
       {"chunk", shortRecord(65, {0x85, 9, 0xAB, 0xCD}),
        "    <a65 s=\"4\" last=\"1\" chunk_ix=\"5\" channel_id=\"9\"  v=\"ABCD\"/>"},
       {"code without a layout", shortRecord(5, {1, 2, 3}), "    <a5 s=\"3\" v=\"010203\"/>"},
+      {"bytes after the layout's fields are kept", shortRecord(17, concat({f32(12.5f), f32(300.25f), {0xAB, 0xCD}})),
+       "    <a17 off=\"12.50\" on=\"300.25\" rest=\"ABCD\"/>"},
+      {"counter with a byte after its extras", shortRecord(31, concat({u32(1), u32(2), {7, 2, 0, 4, 0x99}})),
+       "    <a31 v=\"1\" sn=\"2\" conf=\"7\" dot=\"2\" manuf=\"0\" media=\"4\" rest=\"99\"/>"},
+      {"double with a byte after it", shortRecord(38, concat({doubleBytes, {1}})),
+       "    <a38 v=\"1234.500000\" rest=\"01\" />"},
+      {"timestamp with bytes after it", shortRecord(64, concat({u32(1000), {1, 0xEE}})),
+       "<timestamp_info information=\"fast\" timestamp=\"1000\" rest=\"EE\"/>"},
       {"too short for its layout", shortRecord(17, {1, 2, 3, 4}), "    <a17 s=\"4\" v=\"01020304\"/>"},
       {"gas values one byte short", shortRecord(58, Tflash_bytes(19, 0)),
        "    <a58 s=\"19\" v=\"" + std::string(38, '0') + "\"/>"},
@@ -364,6 +372,9 @@ TEST(FlashParserRecord, MeterIndexRecord) {
       {"control bytes '?', tab and line ends and Latin-1 bytes as references", longRecord(192, controls),
        "    <a192  media=\"4\" interval=\"60\"" + date + " values=\"\""
        " comet_snr=\"A?&#9;?&#10;&#13;\x7F&#128;&#233;&#255;&apos;\" meter_snr=\"1234\" error=\"0\"/>"},
+      {"bytes after the error flag are kept", longRecord(192, concat({full, {0x12, 0x34}})),
+       "    <a192  media=\"4\" interval=\"60\"" + date + " values=\"00000001;DEADBEEF\""
+       " comet_snr=\"K&amp;V&lt;1&gt;&quot;x\" meter_snr=\"12345678\" error=\"0\" rest=\"1234\"/>"},
       {"too short for the header fields", longRecord(192, head), "    <a192 s=\"10\" hexa=\"" + hex(head) + "\"/>"},
   });
   for (const Tflash_bytes& record : {full, controls}) {
