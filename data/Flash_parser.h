@@ -32,10 +32,9 @@
 // escaped, a device text field (meter index serial numbers) ends at its
 // first NUL and shows other control bytes as '?', no character reference
 // names a character XML 1.0 forbids; names and number formats are the
-// measures file's own. No record byte is dropped: records whose layout is
-// unknown keep their bytes as hex digits, and bytes that a record carries
-// after the fields of its layout are written as rest="<hex>". Header numbers
-// are written unsigned.
+// measures file's own. Records whose layout is unknown keep their bytes as
+// hex digits, and bytes that a record carries after the fields of its
+// layout are written as rest="<hex>". Header numbers are written unsigned.
 //
 // Not thread-safe: one parser serves one file or one caller at a time.
 #pragma once
