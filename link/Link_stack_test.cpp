@@ -21,6 +21,7 @@
 #include "sim/Device_tcp_listener.h"
 #include "sim/Pty_port.h"
 #include "sim/Serial_resource_sim.h"
+#include "transport/Tcp_full_listener.h"
 
 namespace {
 
@@ -242,6 +243,57 @@ TEST(LinkStackTest, TcpConnectionRefusedEndsWithError) {
   pc.link.connect();
   EXPECT_TRUE(loop.runUntil([&] { return failed; }, 5000));
   EXPECT_FALSE(pc.link.isConnected());
+}
+
+// A link stopped while its TCP connect is still pending abandons the
+// connect and reports only once it has ended: nothing is left connecting
+// towards the device, and the link's next connect comes up at once.
+TEST(LinkStackTest, StopWhileTheTcpConnectIsPendingLeavesNothingOpen) {
+  Tevent_loop_posix loop;
+  Tfull_listener full;
+  if (!full.hanging()) GTEST_SKIP() << "this system completes every loopback handshake";
+  Tdevice_side device;
+  Tdevice_tcp_listener listener(device.link);
+  ASSERT_EQ(listener.listen(0), 0u);
+
+  // Records the link's endings with the state of its TCP connection then.
+  class Tendings : public TeventResource {
+   public:
+    Tmodem_resource* link = nullptr;
+    std::vector<int> codes;
+    std::vector<uint8_t> tcpStates;
+    void OnNotification(TeventResource*, uint8_t code) override {
+      if (code == MLP_SEQUENCE_DISCONNECTED) return;
+      codes.push_back(code);
+      tcpStates.push_back(link->tcp().state());
+    }
+  } endings;
+  Tpc_side pc;
+  endings.link = &pc.link;
+  pc.link.detach(&pc.owner);
+  pc.link.attach(&endings);
+  pc.link.set("modem", "tcp");
+  pc.link.set("ip_address", "127.0.0.1");
+  pc.link.set("port", std::to_string(full.port()).c_str());
+  ASSERT_FALSE(pc.link.connect());
+  loop.runUntil([] { return false; }, 300);
+  ASSERT_EQ(pc.link.tcp().state(), TCP_STATE_CONNECTING);
+
+  pc.link.requestStop(&endings);
+  ASSERT_TRUE(loop.runUntil([&] { return !endings.codes.empty(); }, 5000));
+  EXPECT_EQ(endings.codes, std::vector<int>{SEQUENCE_CANCELLED});
+  EXPECT_EQ(endings.tcpStates, std::vector<uint8_t>{TCP_STATE_IDLE});
+  EXPECT_EQ(pc.link.currentState(), 0);
+
+  endings.codes.clear();
+  pc.link.set("port", std::to_string(listener.localPort()).c_str());
+  ASSERT_FALSE(pc.link.connect());
+  ASSERT_TRUE(loop.runUntil([&] { return !endings.codes.empty(); }, 5000));
+  EXPECT_EQ(endings.codes, std::vector<int>{SEQUENCE_SUCCESS});
+  EXPECT_TRUE(loop.runUntil([&] { return listener.pcConnected(); }, 5000));
+  pc.link.disconnect();
+  EXPECT_TRUE(loop.runUntil([&] { return pc.link.currentState() == 0 && !pc.link.tcp().isConnected(); }, 5000));
+  listener.close();
 }
 
 }  // namespace

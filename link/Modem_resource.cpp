@@ -160,7 +160,12 @@ void Tmodem_resource::OnNotification(TeventResource* source, uint8_t code) {
   if (source == &serial_) {
     switch (code) {
       case SERIAL_CONNECTED: modemPartial_.clear(); break;
-      case SERIAL_DISCONNECTED: notifyOwner(MLP_SEQUENCE_DISCONNECTED); break;
+      case SERIAL_DISCONNECTED:
+        // Without its transport the link is down: no frame is taken for
+        // sending until it has been brought up again.
+        connected_ = false;
+        notifyOwner(MLP_SEQUENCE_DISCONNECTED);
+        break;
       case SERIAL_DATA_SENT: tellDispatcher(MLP_EVENT_MSG_SENT); break;
       case SERIAL_DATA_ARRIVAL:
         receive(serial_.rxData(), serial_.rxLength());
@@ -181,7 +186,10 @@ void Tmodem_resource::OnNotification(TeventResource* source, uint8_t code) {
         receive(tcp_.rxData(), tcp_.rxLength());
         tcp_.dataHasBeenRead();
         break;
-      case TCP_CONNECTION_DISCONNECTED: notifyOwner(MLP_SEQUENCE_DISCONNECTED); break;
+      case TCP_CONNECTION_DISCONNECTED:
+        connected_ = false;
+        notifyOwner(MLP_SEQUENCE_DISCONNECTED);
+        break;
       default: break;
     }
   }
@@ -280,12 +288,27 @@ void Tmodem_resource::enter() {
     }
     case 900: {
       bool closing = false;
+      tcpAborting_ = false;
       if (kind_ == Tlink_kind::kTcp) {
-        // A connection that is not up has nothing to close; waiting for its
-        // disconnection would never end.
-        if (tcp_.isConnected()) {
-          tcp_.disconnect();
-          closing = true;
+        // A connection still being made is abandoned as well, and its end
+        // awaited: left alone it would come up later, stay open towards the
+        // device and make the next connect fail. An idle connection has
+        // nothing to close; waiting for its disconnection would never end.
+        switch (tcp_.state()) {
+          case TCP_STATE_CONNECTING:
+            tcpAborting_ = true;
+            tcp_.disconnect();
+            closing = true;
+            break;
+          case TCP_STATE_CONNECTED:
+            tcp_.disconnect();
+            closing = true;
+            break;
+          case TCP_STATE_CLOSING:
+            closing = true;  // already closing: its disconnection follows
+            break;
+          default:
+            break;
         }
       } else if (serial_.isOpen()) {
         serial_.close();
@@ -377,6 +400,9 @@ void Tmodem_resource::pass() {
       on(this, kNothingToClose, result_);
       on(&serial_, SERIAL_DISCONNECTED, result_);
       on(&tcp_, TCP_CONNECTION_DISCONNECTED, result_);
+      // An abandoned connect ends with an error (or, when it completed just
+      // before, with the disconnection above).
+      if (tcpAborting_) on(&tcp_, TCP_CONNECTION_ERROR, result_);
       break;
     default:
       break;

@@ -18,14 +18,16 @@
 //   520   modem: guard time before "+++" (2.5 s)
 //   530   modem: "+++" sent, guard time after it (2.5 s)
 //   540   modem: "AT H0" sent, up to 7 s for the carrier to drop
-//   900   closing the transport
+//   900   closing the transport (a TCP connect still under way is abandoned
+//         and its end awaited as well)
 //   1000, 1001, 1002, 1005  finishing with SEQUENCE_SUCCESS,
 //         SEQUENCE_CANCELLED, SEQUENCE_ERROR, MLP_SEQUENCE_DISCONNECTED
 //
 // The owner is told SEQUENCE_SUCCESS (up), SEQUENCE_CANCELLED (stopped),
 // SEQUENCE_ERROR (failed) and MLP_SEQUENCE_DISCONNECTED (hung up, or the
-// transport went away). A modem's call counts as established only by the
-// carrier-detect line; its text responses are collected but not interpreted.
+// transport went away; the link is then down, isConnected() false). A
+// modem's call counts as established only by the carrier-detect line; its
+// text responses are collected but not interpreted.
 #pragma once
 
 #include <array>
@@ -122,6 +124,7 @@ class Tmodem_resource : public Tmlp_resource_interface {
   std::array<uint8_t, 517> txBuffer_{};  // the encoded frame being sent
   size_t txLength_ = 0;       // bytes of txBuffer_ in use
   bool tcpSending_ = false;   // the TCP connection still sends from txBuffer_
+  bool tcpAborting_ = false;  // state 900 abandoned a TCP connect and waits for its end
   int32_t result_ = 1005;     // finishing state chosen on the way to hang-up
   std::string modemLine_;     // modem text received while not connected
   std::string modemPartial_;  // the modem line being received

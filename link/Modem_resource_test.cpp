@@ -277,6 +277,28 @@ TEST_F(ModemResourceTest, CarrierLostWhileIdleClosesTheLink) {
   EXPECT_FALSE(link.serial().isOpen());
 }
 
+// The port ending on its own (an adapter unplugged, an I/O error) takes the
+// link down: the owner hears of it, no frame is taken any more, and the
+// link can be brought up again.
+TEST_F(ModemResourceTest, TransportLostWhileUpTakesTheLinkDown) {
+  link.connect();
+  loop.advance(10);
+  ASSERT_TRUE(link.isConnected());
+  owner.reports.clear();
+  link.serial().worker()->close();
+  loop.advance(10);
+  EXPECT_EQ(owner.codes(), std::vector<int>{MLP_SEQUENCE_DISCONNECTED});
+  EXPECT_FALSE(link.isConnected());
+  Tframe_record frame;
+  buildFrame(frame, 1, 0, 0x81, nullptr, 0);
+  EXPECT_TRUE(link.sendFrame(&frame));
+  owner.reports.clear();
+  EXPECT_FALSE(link.connect());
+  loop.advance(10);
+  EXPECT_EQ(owner.codes(), std::vector<int>{SEQUENCE_SUCCESS});
+  EXPECT_TRUE(link.isConnected());
+}
+
 TEST_F(ModemResourceTest, ParametersAndTexts) {
   link.set("port", std::string(32, 'x').c_str());
   EXPECT_STREQ(link.get("port"), "");

@@ -16,8 +16,9 @@
 // Events, in the order they can occur:
 //   TCP_CONNECTION_CONNECTED     the connect (or the adoption) succeeded
 //   TCP_CONNECTION_ERROR         a connect failed (name not resolved, refused,
-//                                no answer within 30 s), a request was made in
-//                                the wrong state, or a send failed or was
+//                                no answer within 30 s) or was abandoned by
+//                                disconnect(), a request was made in the
+//                                wrong state, or a send failed or was
 //                                abandoned (the buffer is released with it)
 //   TCP_CONNECTION_DATA_SENT     every byte of the send buffer was handed to
 //                                the system
@@ -93,8 +94,11 @@ class Ttcp_worker : public TeventResource {
   // is shut down and closed at once.
   virtual bool connect_accept(int socket) = 0;
   // Closes the connection when it is connected (TCP_CONNECTION_DISCONNECTED
-  // follows). Asked while connecting, it takes effect once the connect has
-  // ended. Otherwise nothing.
+  // follows). Asked while connecting, it abandons the connect: nothing stays
+  // open, and TCP_CONNECTION_ERROR ends the attempt (or, when the connect
+  // completed just before, TCP_CONNECTION_CONNECTED and then
+  // TCP_CONNECTION_DISCONNECTED). Either way the connection is idle once
+  // that last event is posted. Otherwise nothing.
   virtual void disconnect() = 0;
   // disconnect(), then ends the worker's threads (waiting for them). A later
   // connect() starts them again.

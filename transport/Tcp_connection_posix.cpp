@@ -119,6 +119,9 @@ bool Ttcp_connection_posix::connect(const char* host, int port) {
   }
   host_ = host;
   port_ = port;
+  // A disconnect asked before is for a connection that has ended (the state
+  // is idle): it must not abandon this one.
+  disconnectRequest_ = false;
   state_ = TCP_STATE_CONNECTING;
   request(connectRequest_, txWake_);
   return false;
@@ -134,6 +137,7 @@ bool Ttcp_connection_posix::connect_accept(int socket) {
     return true;
   }
   adoptedSocket_ = socket;
+  disconnectRequest_ = false;
   state_ = TCP_STATE_CONNECTING;
   request(connectRequest_, txWake_);
   return false;
@@ -223,7 +227,14 @@ void Ttcp_connection_posix::runTx() {
 
 void Ttcp_connection_posix::doConnect() {
   int fd = adoptedSocket_.exchange(-1);
-  if (fd < 0) fd = openSocket();
+  if (fd < 0 && !connectAbandoned()) fd = openSocket();
+  // A disconnect asked while connecting abandons the connection, even one
+  // that has just been made: it must not come up after its user gave up.
+  if (fd >= 0 && connectAbandoned()) {
+    if (tracing()) print_message2("Ttcp_connection_posix::run_tx - connect abandoned");
+    socketClose(fd);
+    fd = -1;
+  }
   if (fd < 0) {
     state_ = TCP_STATE_IDLE;
     postEvent(this, TCP_CONNECTION_ERROR);
@@ -281,7 +292,7 @@ addrinfo* Ttcp_connection_posix::resolveHost(int64_t deadlineMs) {
         return answer;
       }
     }
-    if (txStop_.load()) return nullptr;
+    if (connectAbandoned()) return nullptr;
     const int timeout = remainingMs(deadlineMs);
     if (timeout == 0) return nullptr;
     pollfd p[2] = {{job->done.readFd(), POLLIN, 0}, {txWake_.readFd(), POLLIN, 0}};
@@ -297,11 +308,11 @@ int Ttcp_connection_posix::openSocket() {
   if (list == nullptr) return -1;
   int connected = -1;
   for (addrinfo* ai = list; ai != nullptr && connected < 0; ai = ai->ai_next) {
-    if (txStop_.load() || remainingMs(deadline) == 0) break;
+    if (connectAbandoned() || remainingMs(deadline) == 0) break;
     int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) continue;
     bool ok = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
-    if (!ok && (errno == EINPROGRESS || errno == EINTR) && waitSocket(fd, POLLOUT, deadline, false) == 1) {
+    if (!ok && (errno == EINPROGRESS || errno == EINTR) && waitSocket(fd, POLLOUT, deadline, true) == 1) {
       int error = 0;
       socklen_t length = sizeof(error);
       ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;

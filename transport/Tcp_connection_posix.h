@@ -5,7 +5,12 @@
 // turn) and connects without blocking; name resolution and connecting
 // together are limited to 30 s. A numeric address is resolved at once; a
 // name is resolved by a short-lived helper thread so that the transmit
-// thread can still be stopped while the resolver waits for an answer.
+// thread can still be stopped while the resolver waits for an answer. A
+// disconnect() or a stop asked while connecting abandons the connect at
+// once: the socket being connected (or the adopted one) is closed, even when
+// its connect has just completed, and TCP_CONNECTION_ERROR ends the attempt.
+// Only a disconnect that comes after TCP_CONNECTION_CONNECTED was posted
+// closes the connection the usual way (TCP_CONNECTION_DISCONNECTED).
 // Sending hands the whole buffer to the system, continuing after partial
 // sends (MSG_NOSIGNAL, so a peer that has gone never raises SIGPIPE), and
 // posts TCP_CONNECTION_DATA_SENT when every byte is out. A send that fails
@@ -116,6 +121,9 @@ class Ttcp_connection_posix final : public Ttcp_worker {
   // One receive on the connected socket (armed by a read request).
   void doRead();
 
+  // True when the connect under way is to be given up: stop or disconnect
+  // asked.
+  bool connectAbandoned() const { return txStop_.load() || disconnectRequest_.load(); }
   // Raises a request flag and wakes the thread that handles it.
   void request(std::atomic<bool>& flag, Twake_fd& wake);
   // True when the trace bits hold verbose bit 10.

@@ -1,6 +1,7 @@
 #include "transport/Tcp_connection.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 #include "core/Log.h"
 #include "core/Log_capture.h"
 #include "transport/Lib_socket.h"
+#include "transport/Tcp_full_listener.h"
 #include "transport/Tcp_connection_posix.h"
 #include "transport/Tcp_server.h"
 
@@ -77,6 +79,20 @@ class Tplain_listener {
   int fd_ = -1;
   int port_ = 0;
 };
+
+// The sockets this process holds open.
+int openSockets() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (struct dirent* e = readdir(d)) {
+      char target[64] = {};
+      const std::string path = std::string("/proc/self/fd/") + e->d_name;
+      if (readlink(path.c_str(), target, sizeof(target) - 1) > 0 && std::strncmp(target, "socket:", 7) == 0) ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
 
 class TcpConnectionTest : public ::testing::Test {
  protected:
@@ -390,24 +406,8 @@ TEST_F(TcpConnectionTest, TerminateEndsTheThreadsAndAConnectStartsThemAgain) {
 // and no waiting for the time limit. A listener whose backlog is full drops
 // new handshakes, so the connect hangs.
 TEST_F(TcpConnectionTest, TerminateCutsAConnectShort) {
-  Tplain_listener full(true, 0);
-  std::vector<int> fillers;
-  bool hanging = false;
-  for (int i = 0; i < 16 && !hanging; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(full.port()));
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    pollfd p{fd, POLLOUT, 0};
-    hanging = poll(&p, 1, 200) == 0;
-    fillers.push_back(fd);
-  }
-  if (!hanging) {
-    for (int fd : fillers) close(fd);
-    GTEST_SKIP() << "this system completes every loopback handshake";
-  }
+  Tfull_listener full;
+  if (!full.hanging()) GTEST_SKIP() << "this system completes every loopback handshake";
   ASSERT_FALSE(client.connect("127.0.0.1", full.port()));
   settle(300);
   EXPECT_TRUE(clientOwner.codes.empty());
@@ -419,7 +419,62 @@ TEST_F(TcpConnectionTest, TerminateCutsAConnectShort) {
   settle(20);
   EXPECT_EQ(clientOwner.codes, std::vector<int>{TCP_CONNECTION_ERROR});
   EXPECT_EQ(client.state(), TCP_STATE_IDLE);
-  for (int fd : fillers) close(fd);
+}
+
+// A disconnect while the connect is under way abandons it: the attempt ends
+// with an error, no socket stays open (the connection cannot come up later
+// towards the device), and the next connect succeeds.
+TEST_F(TcpConnectionTest, DisconnectAbandonsAPendingConnect) {
+  Tfull_listener full;
+  if (!full.hanging()) GTEST_SKIP() << "this system completes every loopback handshake";
+  Tplain_listener open;
+  const int socketsBefore = openSockets();
+  ASSERT_FALSE(client.connect("127.0.0.1", full.port()));
+  settle(300);
+  ASSERT_EQ(client.state(), TCP_STATE_CONNECTING);
+  client.disconnect();
+  ASSERT_TRUE(waitFor([&] { return !clientOwner.codes.empty(); }));
+  settle(20);
+  EXPECT_EQ(clientOwner.codes, std::vector<int>{TCP_CONNECTION_ERROR});
+  EXPECT_EQ(client.state(), TCP_STATE_IDLE);
+  EXPECT_EQ(openSockets(), socketsBefore);
+
+  clientOwner.codes.clear();
+  ASSERT_FALSE(client.connect("127.0.0.1", open.port()));
+  const int peer = open.acceptOne();
+  ASSERT_GE(peer, 0);
+  EXPECT_TRUE(waitFor([&] { return clientOwner.has(TCP_CONNECTION_CONNECTED); }));
+  EXPECT_EQ(clientOwner.codes, std::vector<int>{TCP_CONNECTION_CONNECTED});
+  close(peer);
+}
+
+// A disconnect that comes just after the handshake completed, before the
+// owner heard of it: whether the connection was abandoned (ERROR) or came up
+// and was closed (CONNECTED, DISCONNECTED), it ends idle, the peer sees the
+// end of the stream, and the next connect succeeds.
+TEST_F(TcpConnectionTest, DisconnectRightAfterTheConnectCompletedLeavesNothingOpen) {
+  Tplain_listener open;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    clientOwner.codes.clear();
+    ASSERT_FALSE(client.connect("127.0.0.1", open.port()));
+    const int peer = open.acceptOne();  // the handshake is done; no event delivered yet
+    ASSERT_GE(peer, 0);
+    client.disconnect();
+    ASSERT_TRUE(waitFor([&] {
+      return clientOwner.has(TCP_CONNECTION_ERROR) || clientOwner.has(TCP_CONNECTION_DISCONNECTED);
+    }));
+    settle(20);
+    const std::vector<int> abandoned = {TCP_CONNECTION_ERROR};
+    const std::vector<int> closed = {TCP_CONNECTION_CONNECTED, TCP_CONNECTION_DISCONNECTED};
+    EXPECT_TRUE(clientOwner.codes == abandoned || clientOwner.codes == closed);
+    EXPECT_EQ(client.state(), TCP_STATE_IDLE);
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, kWaitMs), 1);
+    char byte = 0;
+    EXPECT_LE(recv(peer, &byte, 1, 0), 0);  // end of stream (or reset): closed
+    close(peer);
+  }
 }
 
 TEST_F(TcpConnectionTest, EventTextsNameEveryCode) {
