@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/Lib_cpp.h"
 #include "core/Log.h"
@@ -223,6 +225,27 @@ class Telement_data {
   size_t length_ = 0;                       // bytes added
 };
 
+// Appends the bytes of a text attribute. `<name>_hex` (pairs of hex digits)
+// comes first when present: it carries texts that XML cannot (control
+// characters, bytes that are not UTF-8), as documents rendered from a
+// device's image give them. Otherwise the text of `name` when it is at most
+// maxChars long, or, with truncate, its first maxChars characters. Returns
+// false (nothing appended) when neither gives a value.
+bool addTextBytes(TxmlNode* n, const char* name, size_t maxChars, Telement_data& d, bool truncate = false) {
+  const std::string hexName = std::string(name) + "_hex";
+  if (const char* hex = X::attribute(n, hexName.c_str())) {
+    std::vector<uint8_t> bytes(maxChars);
+    d.add_bytes(bytes.data(), hexToBytes(bytes.data(), hex, maxChars));
+    return true;
+  }
+  const char* text = X::attribute(n, name);
+  if (text == nullptr) return false;
+  const size_t length = std::strlen(text);
+  if (length > maxChars && !truncate) return false;
+  d.add_bytes(text, std::min(length, maxChars));
+  return true;
+}
+
 // ---- Element builders ---------------------------------------------------------------
 
 uint32_t sysctrlValue(TxmlNode* n) {
@@ -241,6 +264,10 @@ uint32_t sysctrlValue(TxmlNode* n) {
   if (isOn(n, "gprs_server")) b1 |= SYSCTRL1_GPRS_SERVER;
   if (isOn(n, "call_on_ring")) b1 |= SYSCTRL1_CALL_ON_RING;
   if (isOn(n, "acq_sync")) b1 |= SYSCTRL1_ACQ_SYNC;
+  // Bits the named attributes cannot set (both flash storage bits, the
+  // unnamed high bits), as rendered from a device's image.
+  b0 |= static_cast<uint32_t>(intOr(n, "control_flags", 0)) & 0xFF;
+  b1 |= static_cast<uint32_t>(intOr(n, "communication_flags", 0)) & 0xFF;
   const uint32_t address = static_cast<uint32_t>(intOr(n, "address", 0)) & 0xFF;
   const uint32_t zone = static_cast<uint32_t>(intOr(n, "time_zone", 0)) & 0xFF;
   return b0 << 24 | b1 << 16 | address << 8 | zone;
@@ -274,12 +301,17 @@ int radioControlCode(TxmlNode* n, const char* name) {
   return -1;
 }
 
+// Bytes of the COM_CONFIG layout (offsets 0..7).
+constexpr size_t kComConfigLength = 8;
+
 void buildComConfig(TxmlNode* n, Telement_data& d) {
   uint32_t flags = 0;
   if (is(n, "authentication", "pap")) flags |= 0x01;
   if (is(n, "authentication", "chap")) flags |= 0x02;
   int32_t v = 0;
   if (readInt(n, "use_apn_in_4g", v) && (v & 1) != 0) flags |= 0x04;
+  // Bits of byte 0 that the named attributes cannot set.
+  if (readInt(n, "authentication_flags", v)) flags |= static_cast<uint32_t>(v) & 0xFF;
   if (flags != 0) d.set(0, flags);
   if (readInt(n, "gsm_interval_random", v)) d.set(1, static_cast<uint32_t>(v));
   if (readInt(n, "dot", v)) d.set(2, static_cast<uint32_t>(v));
@@ -297,13 +329,18 @@ void buildComConfig(TxmlNode* n, Telement_data& d) {
     d.extend(6);
     d.orBits(5, (static_cast<uint32_t>(v) & 0x01) << 3);
   }
-  const int control = radioControlCode(n, "option_radio_control");
+  int control = radioControlCode(n, "option_radio_control");
+  // Radio control codes without a word are given by number.
+  if (control < 0 && readInt(n, "option_radio_control_code", v)) control = v & 0x0F;
   if (control >= 0) {
     d.extend(6);
     d.orBits(5, static_cast<uint32_t>(control) << 4);
   }
   if (readInt(n, "device_type", v)) d.set(6, static_cast<uint32_t>(v));
   if (readInt(n, "ext_config", v)) d.set(7, static_cast<uint32_t>(v));
+  // Trailing zero bytes, which no attribute shows: the element holds at
+  // least `length` bytes.
+  if (readInt(n, "length", v) && v > 0) d.extend(std::min<size_t>(static_cast<size_t>(v), kComConfigLength));
 }
 
 // Up to 4 hex bytes read as an unsigned number, first byte most significant.
@@ -387,7 +424,10 @@ void buildMbusFilter(TxmlNode* n, Telement_data& d) {
   for (TxmlNode* block = X::firstChildElement(n); block != nullptr; block = X::nextSiblingElement(block)) {
     if (!X::isNamed(block, "FILTER_BLOCK")) continue;
     const int32_t length = intOr(block, "length", 0);
-    if (length <= 0) continue;
+    // A block of length 0 is kept only when asked for (as rendered from a
+    // device's image that holds one).
+    const bool keep = length == 0 && intOr(block, "keep_empty", 0) == 1;
+    if (length <= 0 && !keep) continue;
     d.add(static_cast<uint32_t>(intOr(block, "header", 0)));
     d.add(static_cast<uint32_t>(intOr(block, "position", 0)));
     d.add(static_cast<uint32_t>(length));
@@ -476,9 +516,13 @@ void buildThresholdList(TxmlNode* n, Telement_data& d) {
     d.add((is(t, "compare", "lt") ? 0x80u : 0u) | (uintOr(t, "manufacturer", 0) & 0x7F));
     d.add_u32(uintOr(t, "snr", 0));
     d.add(uintOr(t, "media", 0));
+    // threshold_hex gives the 4 bytes themselves (a value no decimal text
+    // carries, such as a NaN).
+    bool exact = false;
+    const uint32_t bits = hexNumber(t, "threshold_hex", &exact);
     double threshold = 0;
-    readReal(t, "threshold", threshold);
-    d.add_u32(floatBits(threshold));
+    if (!exact) readReal(t, "threshold", threshold);
+    d.add_u32(exact ? bits : floatBits(threshold));
   }
 }
 
@@ -530,7 +574,7 @@ void buildAlarmInput(TxmlNode* n, Telement_data& d) {
 
 void buildString(TxmlNode* n, Telement_data& d) {
   d.add(uintOr(n, "index", 0));
-  if (const char* text = X::attribute(n, "value")) d.add_bytes(text, std::min<size_t>(std::strlen(text), 249));
+  addTextBytes(n, "value", 249, d, true);
 }
 
 void buildSmsTextFormat(TxmlNode* n, Telement_data& d) {
@@ -538,19 +582,19 @@ void buildSmsTextFormat(TxmlNode* n, Telement_data& d) {
   d.add(uintOr(n, "index", 0) & 0x0F);
   d.add(static_cast<uint32_t>(std::max(0, wordIndex(n, "format", kFormats))));
   d.add(0);
-  if (const char* text = readText(n, "value", 249)) d.add_bytes(text, std::strlen(text));
+  addTextBytes(n, "value", 249, d);
 }
 
 void buildHttpHost(TxmlNode* n, Telement_data& d) {
   d.add(static_cast<uint32_t>(intOr(n, "port", 0)));
-  if (const char* host = readText(n, "host", 254)) d.add_bytes(host, std::strlen(host));
+  addTextBytes(n, "host", 254, d);
 }
 
 void buildGprsTcp(TxmlNode* n, Telement_data& d) {
   const char* ip = readText(n, "ip", 255);
   d.add_u32(ip != nullptr ? ipv4Sequential(ip) : 0);
   d.add(static_cast<uint32_t>(intOr(n, "port", 0)));
-  if (const char* server = readText(n, "server", 250)) d.add_bytes(server, std::strlen(server));
+  addTextBytes(n, "server", 250, d);
 }
 
 void buildServerIp(TxmlNode* n, Telement_data& d) {
@@ -596,6 +640,7 @@ enum class Tkind : uint8_t {
   kObisFilter,
   kMbusFilter,
   kVifFilter,
+  kDataFilter,      // a filter element given by its data bytes only
   kSnrText,
   kSnrList,
   kThresholdList,
@@ -643,6 +688,7 @@ const Telement_rule kElements[] = {
     {"OBIS_FILTER", Tkind::kObisFilter, EE_FILTER},
     {"M_BUS_FILTER", Tkind::kMbusFilter, EE_FILTER},
     {"VIF_FILTER", Tkind::kVifFilter, EE_FILTER},
+    {"DATA_FILTER", Tkind::kDataFilter, EE_FILTER},
     {"SNR_TEXT", Tkind::kSnrText, EE_SNR_TEXT},
     {"SNR_LIST", Tkind::kSnrList, EE_SNR_LIST},
     {"SNR_VALUE_THRESHOLD_LIST", Tkind::kThresholdList, EE_SNR_VALUE_THRESHOLD_LIST},
@@ -679,6 +725,33 @@ const Telement_rule kElements[] = {
     {"GPRS_APN_NAME", Tkind::kText, EE_GPRS_APN_NAME},
 };
 
+// True for the elements stored as value elements (code and 4 bytes).
+bool isValueKind(Tkind kind) {
+  return kind == Tkind::kSysctrl || kind == Tkind::kValue || kind == Tkind::kStationId || kind == Tkind::kPin ||
+         kind == Tkind::kValueOrZero;
+}
+
+// How a block element is stored in its page.
+enum class Tstoring : uint8_t { kStream, kPatched, kFitted };
+
+Tstoring storingOf(Tkind kind) {
+  switch (kind) {
+    case Tkind::kSystemConfig:
+    case Tkind::kComConfig:
+    case Tkind::kSequence:
+      return Tstoring::kPatched;
+    case Tkind::kRadioConfig:
+    case Tkind::kKey:
+    case Tkind::kObisFilter:
+    case Tkind::kMbusFilter:
+    case Tkind::kVifFilter:
+    case Tkind::kDataFilter:
+      return Tstoring::kFitted;
+    default:
+      return Tstoring::kStream;
+  }
+}
+
 const Telement_rule* findRule(const char* name) {
   for (const Telement_rule& rule : kElements) {
     if (std::strcmp(rule.name, name) == 0) return &rule;
@@ -692,7 +765,7 @@ enum class Top : uint8_t {
   kAcq, kAcq32, kLoop, kTestCondition, kSimpleSensor1, kSimpleSensor2, kConditionalSms,
   kConditionalAction, kAction, kAcqVbat, kAction32, kConditionalAction32, kAcqText, kConfig32,
   kConfig32Var, kNop, kProbesPower, kWait, kTimeout, kExec, kAcqStore, kAcqFluo, kAcqInstrument,
-  kVarWait, kVarBitTest, kVarBitClear, kVarBitSet, kVarShiftRight, kVarCopy,
+  kVarWait, kVarBitTest, kVarBitClear, kVarBitSet, kVarShiftRight, kVarCopy, kOperationBytes,
 };
 
 // Which sequence set accepts an operation.
@@ -734,6 +807,9 @@ const Top_rule kOperations[] = {
     {"VAR_BIT_SET", Top::kVarBitSet, kLegacy},
     {"VAR_SHIFT_RIGHT", Top::kVarShiftRight, kLegacy},
     {"VAR_COPY", Top::kVarCopy, kLegacy},
+    // The bytes of operations given as they stand (data_hex), as rendered
+    // from a device's image for bytes no operation element expresses.
+    {"OPERATION_BYTES", Top::kOperationBytes, kBoth},
 };
 
 const Top_rule* findOperation(const char* name, uint8_t sequenceMode) {
@@ -752,8 +828,21 @@ struct Tacq_threshold {
 
 // `threshold` as given to ACQ and ACQ32: an unsigned integer for the
 // integer-threshold headers, an IEEE 754 single otherwise.
+// threshold_hex: the 4 bytes of a threshold as they stand (a value no
+// decimal text carries, such as a NaN). True when given.
+bool exactThreshold(TxmlNode* op, Tacq_threshold& t) {
+  bool present = false;
+  const uint32_t bits = hexNumber(op, "threshold_hex", &present);
+  if (present) {
+    t.given = true;
+    t.bits = bits;
+  }
+  return present;
+}
+
 Tacq_threshold acqThreshold(TxmlNode* op, uint32_t header) {
   Tacq_threshold t;
+  if (exactThreshold(op, t)) return t;
   double real = 0;
   t.given = readReal(op, "threshold", real);
   if (t.given) t.bits = eepromIntegerThresholdHeader(header) ? uintOr(op, "threshold", 0) : floatBits(real);
@@ -763,6 +852,7 @@ Tacq_threshold acqThreshold(TxmlNode* op, uint32_t header) {
 // `threshold` as given to ACQ_FLUO and ACQ_INSTRUMENT: always a single.
 Tacq_threshold floatThreshold(TxmlNode* op) {
   Tacq_threshold t;
+  if (exactThreshold(op, t)) return t;
   double real = 0;
   t.given = readReal(op, "threshold", real);
   if (t.given) t.bits = floatBits(real);
@@ -954,6 +1044,11 @@ int Teeprom_configurer::configure_station(TxmlNode* station, int32_t stationId, 
   sequence_mode_ = sequenceMode;
   clear_image();
   page_ = 0;
+  // Offset of the end marker that closes each page's stream so far (-1: no
+  // block has closed it), so that another block of the same page continues
+  // the stream over it: the device stops reading at the first end marker.
+  std::array<int, EEPROM_PAGE_COUNT> endMarker;
+  endMarker.fill(-1);
   int result = 0;
   for (TxmlNode* block = X::firstChildElement(station); block != nullptr; block = X::nextSiblingElement(block)) {
     if (!X::isNamed(block, "CONFIGURATION")) continue;
@@ -965,18 +1060,30 @@ int Teeprom_configurer::configure_station(TxmlNode* station, int32_t stationId, 
       continue;
     }
     page_ = static_cast<uint8_t>(page);
-    set_position(page_byte_count(page_));
-    result |= configure_page(block);
+    const size_t count = page_byte_count(page_);
+    if (count > 0) {
+      print_message2("NOTE  : second CONFIGURATION block for page %d: its elements continue the page", page);
+    }
+    set_position(endMarker[page_] >= 0 ? static_cast<size_t>(endMarker[page_]) : count);
+    bool ended = false;
+    result |= encode_block(block, ended);
+    endMarker[page_] = ended ? position_ - 1 : -1;
   }
   return result;
 }
 
 int Teeprom_configurer::configure_page(TxmlNode* block) {
+  bool ended = false;
+  return encode_block(block, ended);
+}
+
+int Teeprom_configurer::encode_block(TxmlNode* block, bool& ended) {
   int result = 0;
   for (TxmlNode* child = X::firstChildElement(block); child != nullptr; child = X::nextSiblingElement(child)) {
     if (position_ >= capacity()) break;
     result |= encode_element(child);
   }
+  ended = position_ < capacity();
   write_byte(EEPROM_END);
   if (position_ > capacity()) {
     position_ = static_cast<uint8_t>(capacity());
@@ -1035,6 +1142,34 @@ int Teeprom_configurer::encode_element(TxmlNode* element) {
   }
   Telement_data d;
   int32_t number = 0;
+  // A block element may be given by its data bytes (data_hex), as rendered
+  // from a device's image for content its attributes cannot express: the
+  // bytes are stored as they stand, by the element's storing rule.
+  if (!isValueKind(rule->kind) && rule->kind != Tkind::kSequence && X::attribute(element, "data_hex") != nullptr) {
+    uint8_t code = rule->code;
+    if (rule->kind == Tkind::kAlarmInput) {
+      const int32_t input = intOr(element, "value", 0);
+      if (input < 0 || input > 3) {
+        print_message2("ERROR : Erroneous ALARM_INPUT value=\"%d\"", input);
+        return 0;
+      }
+      code = static_cast<uint8_t>(code + input);
+    }
+    uint8_t bytes[255];
+    d.add_bytes(bytes, readHex(element, "data_hex", bytes, sizeof bytes));
+    switch (storingOf(rule->kind)) {
+      case Tstoring::kPatched:
+        write_patched_block(code, d.data(), d.length());
+        break;
+      case Tstoring::kFitted:
+        write_fitted_block(code, d.data(), d.length());
+        break;
+      case Tstoring::kStream:
+        write_block(code, d.data(), d.length());
+        break;
+    }
+    return 0;
+  }
   switch (rule->kind) {
     case Tkind::kSysctrl:
       write_value(rule->code, sysctrlValue(element));
@@ -1049,10 +1184,13 @@ int Teeprom_configurer::encode_element(TxmlNode* element) {
       return 0;
     }
     case Tkind::kPin: {
+      // value_hex gives the 4 bytes themselves (bytes that are no text).
+      uint8_t pin[4] = {0, 0, 0, 0};
+      bool exact = false;
+      readHex(element, "value_hex", pin, sizeof pin, &exact);
       const char* text = readText(element, "value", 4);
       if (text == nullptr) text = pin_text_.c_str();
-      uint8_t pin[4] = {0, 0, 0, 0};
-      for (size_t i = 0; i < 4 && text[i] != '\0'; ++i) pin[i] = static_cast<uint8_t>(text[i]);
+      for (size_t i = 0; i < 4 && !exact && text[i] != '\0'; ++i) pin[i] = static_cast<uint8_t>(text[i]);
       write_value(rule->code, readU32BE(pin));
       return 0;
     }
@@ -1090,6 +1228,9 @@ int Teeprom_configurer::encode_element(TxmlNode* element) {
       buildVifFilter(element, d);
       write_fitted_block(rule->code, d.data(), d.length());
       return 0;
+    case Tkind::kDataFilter:
+      write_fitted_block(rule->code, d.data(), d.length());
+      return 0;
     case Tkind::kSnrText:
       buildSnrText(element, d);
       break;
@@ -1123,7 +1264,9 @@ int Teeprom_configurer::encode_element(TxmlNode* element) {
       const size_t lengthPosition = position_;
       write_byte(0);
       const bool refused = encode_operations(element);
-      write_byte(SEQ_END);
+      // A sequence read from a device without its closing 0 byte (as page
+      // builders write it) is rendered with terminator="none".
+      if (!is(element, "terminator", "none")) write_byte(SEQ_END);
       if (overflow_ == 0) patch_byte(lengthPosition, static_cast<uint8_t>(position_ - lengthPosition - 1));
       overflow_ |= before;
       return refused ? kRefused : 0;
@@ -1149,12 +1292,9 @@ int Teeprom_configurer::encode_element(TxmlNode* element) {
     case Tkind::kSecurityConfig:
       buildSecurityConfig(element, d);
       break;
-    case Tkind::kText: {
-      const char* text = readText(element, "value", 255);
-      if (text == nullptr) return 0;
-      d.add_bytes(text, std::strlen(text));
+    case Tkind::kText:
+      if (!addTextBytes(element, "value", 255, d)) return 0;
       break;
-    }
   }
   write_block(rule->code, d.data(), d.length());
   return 0;
@@ -1386,6 +1526,12 @@ bool Teeprom_configurer::encode_operation(TxmlNode* op) {
       write_byte(0x7E);
       write_byte(static_cast<uint8_t>(variableNumber(op, "dest") << 4 | variableNumber(op, "src")));
       return false;
+    case Top::kOperationBytes: {
+      uint8_t bytes[255];
+      const size_t n = readHex(op, "data_hex", bytes, sizeof bytes);
+      for (size_t i = 0; i < n; ++i) write_byte(bytes[i]);
+      return false;
+    }
   }
   return true;
 }

@@ -177,6 +177,9 @@ class Teeprom_configurer {
   uint32_t station_id() const { return station_id_; }
 
  private:
+  // configure_page; `ended` tells whether the end marker found room (it is
+  // then the byte before the cursor).
+  int encode_block(TxmlNode* block, bool& ended);
   // Encodes one top-level element of a CONFIGURATION block; returns its
   // result bits.
   int encode_element(TxmlNode* element);

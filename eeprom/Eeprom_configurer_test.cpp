@@ -318,15 +318,61 @@ TEST(EepromConfigurer, StationDefaultsFillStationIdAndPin) {
   EXPECT_STREQ(e.image.pin_text().c_str(), "98765");
 }
 
-TEST(EepromConfigurer, SecondBlockOfAPageContinuesAfterTheFirst) {
+// The device stops reading a page at its first end marker: a second block
+// for a page continues the page's stream over the earlier block's end
+// marker, and says so.
+TEST(EepromConfigurer, SecondBlockOfAPageContinuesTheStreamOverTheEndMarker) {
+  const std::string note0 = "NOTE  : second CONFIGURATION block for page 0: its elements continue the page";
+  const std::string five = "<GSM_STEP value='1'/>";  // 5 bytes
+  struct Case {
+    const char* name;
+    std::string blocks;
+    const char* page0;  // uploaded bytes of page 0 ("" to skip)
+    size_t count0;      // page_byte_count of page 0
+    int result;
+    size_t notes;       // NOTE lines for page 0
+  } cases[] = {
+      {"blocks of other pages between, and a block without value",
+       "<CONFIGURATION value='0'><ACQ_INTERVAL value='900'/></CONFIGURATION>"
+       "<CONFIGURATION value='6'><GSM_STEP value='1'/></CONFIGURATION>"
+       "<CONFIGURATION value='0'><GSM_INTERVAL value='60'/></CONFIGURATION>"
+       "<CONFIGURATION><ACQ_INTERVAL1 value='2'/></CONFIGURATION>",
+       "85 00 00 03 84 86 00 00 00 3C 88 00 00 00 02 FF", 16, 0, 2},
+      {"an empty second block changes nothing",
+       "<CONFIGURATION value='0'><ACQ_INTERVAL value='900'/></CONFIGURATION><CONFIGURATION value='0'/>",
+       "85 00 00 03 84 FF", 6, 0, 1},
+      {"the end marker of the second block fills the page exactly",
+       "<CONFIGURATION value='0'>" + repeat(five, 25) + "</CONFIGURATION><CONFIGURATION value='0'>" +
+           repeat(five, 25) + "<SMS_NUMBER value=''/></CONFIGURATION>",
+       "", 253, 0, 1},
+      {"a second block that does not fit overflows",
+       "<CONFIGURATION value='0'>" + repeat(five, 25) + "</CONFIGURATION><CONFIGURATION value='0'>" +
+           repeat(five, 25) + "<SMS_NUMBER value='abc'/></CONFIGURATION>",
+       "", 253, Teeprom_configurer::kOverflow, 1},
+      {"after an overflow the page stays full",
+       "<CONFIGURATION value='0'>" + repeat(five, 50) + "<SMS_NUMBER value='abc'/></CONFIGURATION>"
+       "<CONFIGURATION value='0'>" + five +
+           "</CONFIGURATION>",
+       "", 253, Teeprom_configurer::kOverflow, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Encoded e;
+    encode(e, c.blocks);
+    EXPECT_EQ(e.result, c.result);
+    if (*c.page0 != '\0') {
+      EXPECT_EQ(pageHex(e.image, 0), c.page0);
+    }
+    ASSERT_EQ(e.image.page_byte_count(0), c.count0);
+    // One stream: the only end marker is the last byte, unless the page
+    // overflowed.
+    const uint8_t* page = e.image.page_bytes(0);
+    for (size_t i = 0; i + 1 < c.count0; i += 5) EXPECT_NE(page[i], 0xFF) << "offset " << i;
+    EXPECT_EQ(page[c.count0 - 1] == 0xFF, c.result == 0);
+    EXPECT_EQ(std::count(e.log.begin(), e.log.end(), note0), static_cast<std::ptrdiff_t>(c.notes));
+  }
   Encoded e;
-  encode(e,
-         "<CONFIGURATION value='0'><ACQ_INTERVAL value='900'/></CONFIGURATION>"
-         "<CONFIGURATION value='6'><GSM_STEP value='1'/></CONFIGURATION>"
-         "<CONFIGURATION value='0'><GSM_INTERVAL value='60'/></CONFIGURATION>"
-         "<CONFIGURATION><ACQ_INTERVAL1 value='2'/></CONFIGURATION>");
-  EXPECT_EQ(e.result, 0);
-  EXPECT_EQ(pageHex(e.image, 0), "85 00 00 03 84 FF 86 00 00 00 3C FF 88 00 00 00 02 FF");
+  encode(e, cases[0].blocks);
   EXPECT_EQ(pageHex(e.image, 6), "9D 00 00 00 01 FF");
 }
 
@@ -338,9 +384,10 @@ TEST(EepromConfigurer, BlockPageOutsideTheImageIsRefused) {
          "<CONFIGURATION value='-1'><GSM_STEP value='3'/></CONFIGURATION>"
          "<CONFIGURATION value='x'><GSM_STEP value='4'/></CONFIGURATION>");
   EXPECT_EQ(e.result, Teeprom_configurer::kRefused);
-  EXPECT_EQ(pageHex(e.image, 3), "9D 00 00 00 01 FF 9D 00 00 00 04 FF");
-  EXPECT_EQ(e.log, (std::vector<std::string>{"ERROR : Erroneous CONFIGURATION value=\"8\"",
-                                             "ERROR : Erroneous CONFIGURATION value=\"-1\""}));
+  EXPECT_EQ(pageHex(e.image, 3), "9D 00 00 00 01 9D 00 00 00 04 FF");
+  EXPECT_EQ(e.log, (std::vector<std::string>{
+                       "ERROR : Erroneous CONFIGURATION value=\"8\"", "ERROR : Erroneous CONFIGURATION value=\"-1\"",
+                       "NOTE  : second CONFIGURATION block for page 3: its elements continue the page"}));
   EXPECT_EQ(Teeprom_configurer().configure_station(nullptr, 1, "1", kLegacy), 1);
 }
 

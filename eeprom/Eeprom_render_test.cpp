@@ -9,6 +9,7 @@
 
 #include "core/Lib_cpp.h"
 #include "core/Lib_xml.h"
+#include "core/Log_capture.h"
 
 namespace {
 
@@ -34,17 +35,25 @@ struct RenderCase {
 const RenderCase kRenderCases[] = {
     {"value elements; unknown codes give no text",
      "85 00 00 03 84 86 00 00 00 3C 87 00 00 00 05 88 00 00 00 02 8A 00 00 00 07 9D FF FF FF FF "
-     "8C 00 00 00 09 FF",
+     "89 00 00 00 09 8C 00 00 00 09 82 80 00 00 00 A6 00 00 00 01 A7 00 00 00 02 FF",
      "\t\t\t\t <ACQ_INTERVAL0     value=\"900\"/>\n"
      "\t\t\t\t <GSM_INTERVAL      value=\"60\"/>\n"
      "\t\t\t\t <GSM_DURATION      value=\"5\"/>\n"
      "\t\t\t\t <ACQ_INTERVAL1     value=\"2\"/>\n"
      "\t\t\t\t <GSM_SMS_DURATION  value=\"7\"/>\n"
-     "\t\t\t\t <GSM_STEP          value=\"-1\"/>\n"},
-    {"PIN_CODE shows its characters, escaped", "83 31 32 00 00 83 3C 26 22 41 83 01 00 33 00",
+     "\t\t\t\t <GSM_STEP          value=\"-1\"/>\n"
+     "\t\t\t\t <GPRS_MAX_DATA_SIZE value=\"9\"/>\n"
+     "\t\t\t\t <STATION_ID        value=\"-2147483648\"/>\n"
+     "\t\t\t\t <SECURITY_KEY_0    value=\"1\"/>\n"
+     "\t\t\t\t <SECURITY_KEY_2    value=\"2\"/>\n"},
+    {"PIN_CODE shows its characters, escaped; bytes that are no text in hex",
+     "83 31 32 00 00 83 3C 26 22 41 83 01 00 33 00 83 E9 00 00 00 83 C3 A9 09 00 83 00 00 00 00",
      "\t\t\t\t <PIN_CODE          value=\"12\"/>\n"
      "\t\t\t\t <PIN_CODE          value=\"&lt;&amp;&quot;A\"/>\n"
-     "\t\t\t\t <PIN_CODE          value=\"?\"/>\n"},
+     "\t\t\t\t <PIN_CODE          value_hex=\"01003300\"/>\n"
+     "\t\t\t\t <PIN_CODE          value_hex=\"E9000000\"/>\n"
+     "\t\t\t\t <PIN_CODE          value=\"\xC3\xA9&#9;\"/>\n"
+     "\t\t\t\t <PIN_CODE          value=\"\"/>\n"},
     {"SYSCTRL", "84 0B 05 03 FF",
      "\t\t\t\t <SYSCTRL \n"
      "\t\t\t\t\t acq_enabled=\"on\" \n"
@@ -78,11 +87,32 @@ const RenderCase kRenderCases[] = {
      "\t\t\t\t\t call_on_ring=\"on\" \n"
      "\t\t\t\t\t address=\"0\" \n"
      "\t\t\t\t\t time_zone=\"0\" \n"
+     "\t\t\t\t\t control_flags=\"72\" \n"
      "\t\t\t\t\t />\n"},
-    {"SNR_TEXT with fewer than 5 bytes shows its index only", "05 03 01 41 42 05 05 02 0A 0B 0C 0D 05 00",
-     "\t\t\t\t <SNR_TEXT index=\"1\"  />\n"
+    {"SYSCTRL bits without a name", "84 80 C0 00 00",
+     "\t\t\t\t <SYSCTRL \n"
+     "\t\t\t\t\t acq_enabled=\"off\" \n"
+     "\t\t\t\t\t acq_automatic=\"off\" \n"
+     "\t\t\t\t\t acq_dump=\"off\" \n"
+     "\t\t\t\t\t acq_on_ring=\"off\" \n"
+     "\t\t\t\t\t acq_fast_interval=\"off\" \n"
+     "\t\t\t\t\t acq_sync=\"off\" \n"
+     "\t\t\t\t\t flash_store=\"on\" \n"
+     "\t\t\t\t\t gsm_enabled=\"off\" \n"
+     "\t\t\t\t\t gsm_call=\"off\" \n"
+     "\t\t\t\t\t gprs=\"off\" \n"
+     "\t\t\t\t\t gprs_server=\"off\" \n"
+     "\t\t\t\t\t call_on_ring=\"off\" \n"
+     "\t\t\t\t\t address=\"0\" \n"
+     "\t\t\t\t\t time_zone=\"0\" \n"
+     "\t\t\t\t\t control_flags=\"128\" \n"
+     "\t\t\t\t\t communication_flags=\"192\" \n"
+     "\t\t\t\t\t />\n"},
+    {"SNR_TEXT shows every byte after its index; without an index its data", "05 03 01 41 42 05 05 02 0A 0B 0C 0D 05 01 07 05 00",
+     "\t\t\t\t <SNR_TEXT index=\"1\"  hexa=\"4142\" />\n"
      "\t\t\t\t <SNR_TEXT index=\"2\"  hexa=\"0A0B0C0D\" />\n"
-     "\t\t\t\t <SNR_TEXT  />\n"},
+     "\t\t\t\t <SNR_TEXT index=\"7\"  />\n"
+     "\t\t\t\t <SNR_TEXT data_hex=\"\" />\n"},
     {"worked example sequence", "08 0F A2 13 E1 00 00 00 00 01 60 02 01 57 04 67 00",
      "\t\t\t\t <ACQUISITION_SEQUENCE value=\"0\" > \n"
      "\t\t\t\t\t <WAIT     timeout=\"2\" /> \n"
@@ -103,19 +133,34 @@ const RenderCase kRenderCases[] = {
      "\t\t\t\t\t <ACTION32 module=\"5\"  and=\"7\"  or=\"8\" /> \n"
      "\t\t\t\t\t <ACTION32 module=\"37\"  and=\"5\"  or=\"6\" /> \n"
      "\t\t\t\t </ACQUISITION_SEQUENCE> \n"},
-    {"operands of operations not shown are not taken for operations",
+    {"operands of operations are not taken for operations; every operation is shown",
      "08 0C 01 12 05 00 10 A1 06 73 15 01 13 00",
      "\t\t\t\t <ACQUISITION_SEQUENCE value=\"0\" > \n"
-     "\t\t\t\t\t <WAIT     timeout=\"1\" /> \n"
+     "\t\t\t\t\t <OPERATION_BYTES data_hex=\"0112\" /> \n"
+     "\t\t\t\t\t <LOOP     counter=\"16\" > \n"
+     "\t\t\t\t\t\t <WAIT     timeout=\"1\" /> \n"
+     "\t\t\t\t\t </LOOP> \n"
+     "\t\t\t\t\t <CONDITIONAL_ACTION32 module=\"3\"  and=\"21\"  or=\"1\" /> \n"
      "\t\t\t\t\t <TIMEOUT  value=\"3\" /> \n"
      "\t\t\t\t </ACQUISITION_SEQUENCE> \n"},
     {"CONFIG32_VAR", "08 0B 04 00 01 02 03 04 01 02 03 04 00",
      "\t\t\t\t <ACQUISITION_SEQUENCE value=\"0\" > \n"
      "\t\t\t\t\t <CONFIG32_VAR module=\"1\"  parameter_number=\"2\"  variable_number=\"3\"  /> \n"
+     "\t\t\t\t\t <OPERATION_BYTES data_hex=\"0401020304\" /> \n"
      "\t\t\t\t </ACQUISITION_SEQUENCE> \n"},
-    {"APPKEY", "0E 10 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 0E 07 01 00 00 00 02 00 03",
+    {"sequence without its closing 0 byte, operations of both sets", "08 07 1E 41 85 03 81 2A 89",
+     "\t\t\t\t <ACQUISITION_SEQUENCE value=\"0\" terminator=\"none\" > \n"
+     "\t\t\t\t\t <TIMEOUT  value=\"14\" /> \n"
+     "\t\t\t\t\t <OPERATION_BYTES data_hex=\"418503\" /> \n"
+     "\t\t\t\t\t <CONDITIONAL_SMS /> \n"
+     "\t\t\t\t\t <EXEC     v=\"10\" /> \n"
+     "\t\t\t\t\t <ACQ_STORE v=\"1\" /> \n"
+     "\t\t\t\t </ACQUISITION_SEQUENCE> \n"},
+    {"APPKEY, TASK_CONFIGURATION, and a key of another length",
+     "0E 10 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 0E 07 01 00 00 00 02 00 03 0E 02 AB CD",
      "\t\t\t\t <APPKEY  value_hex=\"000102030405060708090A0B0C0D0E0F\" />\n"
-     "\t\t\t\t <APPKEY  />\n"},
+     "\t\t\t\t <TASK_CONFIGURATION mode=\"1\" address=\"2\" register=\"3\" />\n"
+     "\t\t\t\t <APPKEY data_hex=\"ABCD\" />\n"},
     {"COM_CONFIG: zero bytes count as absent", "0F 07 05 00 00 00 00 00 03",
      "\t\t\t\t <COM_CONFIG \n"
      "\t\t\t\t\t\t\t authentication=\"PAP\"\n"
@@ -133,6 +178,7 @@ const RenderCase kRenderCases[] = {
      "\t\t\t\t\t\t\t option_freq=\"1\" \n"
      "\t\t\t\t\t\t\t option_gain=\"1\" \n"
      "\t\t\t\t\t\t\t option_radio_otaa=\"1\" \n"
+     "\t\t\t\t\t\t\t option_radio_control_code=\"9\" \n"
      "\t\t\t\t\t\t\t ext_config=\"6\"\n"
      "\t\t\t\t\t/>\n"
      "\t\t\t\t <COM_CONFIG \n"
@@ -180,7 +226,11 @@ const RenderCase kRenderCases[] = {
      "\t\t\t\t\t <FILTER_BLOCK_VIF header=\"1\" vif_hex=\"fd17\" option=\"255\" change_mode_on_change=\"1\" />\n"
      "\t\t\t\t\t <FILTER_BLOCK_VIF header=\"2\" vif_hex=\"0000\" option=\"3\" conversion_type=\"3\" />\n"
      "\t\t\t\t </VIF_FILTER>\n"
-     "\t\t\t\t <DATA_FILTER /> \n"},
+     "\t\t\t\t <DATA_FILTER /> \n"
+     "\t\t\t\t <DATA_FILTER data_hex=\"05\" />\n"
+     "\t\t\t\t <OBIS_FILTER index=\"2\" >\n"
+     "\t\t\t\t\t <OBIS_ITEM header=\"3\" type=\"integer\" code=\"1.8.0\" />\n"
+     "\t\t\t\t </OBIS_FILTER>\n"},
     {"HTTP_HOST", "7C 05 50 68 2E 69 6F 7C 04 01 61 26 62",
      "<HTTP_HOST host=\"h.io\" port=\"80\"/>\n<HTTP_HOST host=\"a&amp;b\" port=\"1\"/>\n"},
     {"a byte that is no element code ends the page", "85 00 00 00 01 C0 85 00 00 00 02",
@@ -199,23 +249,26 @@ TEST(EepromRender, PagesRenderTheirElements) {
 
 TEST(EepromRender, ElementsCutByTheEndOfThePage) {
   std::vector<uint8_t> page(256, 0xFF);
-  for (size_t i = 0; i < 250; i += 5) page[i] = 0x8C;  // value elements without text
+  for (size_t i = 0; i < 250; i += 5) page[i] = 0x89;  // value elements of an unknown code: no text
   page[250] = EE_SNR_TEXT;  // claims 10 bytes, 4 are left in the page
   page[251] = 10;
   page[252] = 7;
   Teeprom_configurer image;
   image.set_page_bytes(0, page.data(), page.size());
-  EXPECT_EQ(rendered(image, 0), "\t\t\t\t <SNR_TEXT index=\"7\"  />\n");
+  Tlog_capture log;
+  EXPECT_EQ(rendered(image, 0), "\t\t\t\t <SNR_TEXT index=\"7\"  hexa=\"FFFFFF\" />\n");
+  EXPECT_TRUE(log.has("WARNING : EEPROM page 0, offset 250: element code 5 runs past the end of the page"));
 
-  page[250] = 0x02;  // an unknown block of length 0, then a value element at 252
+  page[250] = 0x06;  // an unknown block of length 0, then a value element at 252
   page[251] = 0;
   page[252] = EE_ACQ_INTERVAL0;
   image.set_page_bytes(0, page.data(), page.size());
   EXPECT_EQ(rendered(image, 0), "");
+  EXPECT_TRUE(log.has("WARNING : EEPROM page 0, offset 252: element code 133 runs past the end of the page"));
   page[250] = EE_HTTP_HOST;  // the host runs up to the end of the page
   page[251] = 200;
   image.set_page_bytes(0, page.data(), page.size());
-  EXPECT_EQ(rendered(image, 0).substr(0, 17), "<HTTP_HOST host=\"");
+  EXPECT_EQ(rendered(image, 0), "<HTTP_HOST host_hex=\"FFFFFF\" port=\"133\"/>\n");
   EXPECT_EQ(rendered(image, 9), "");
 }
 
