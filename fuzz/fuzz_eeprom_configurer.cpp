@@ -1,0 +1,70 @@
+// Fuzz target: a setup document whose station configuration the EEPROM
+// configurer encodes, as for an upload ("lumeda-cli encode", the DAV LoRa
+// tab, the setup file).
+//
+// Input: the XML text (cut at its first NUL byte). The station is the first
+// STATION of the root's last STATIONS element, or the root itself when it
+// is a STATION; the id and the PIN come from its attributes, version
+// "qdlg32" selects the 32-bit sequence set.
+//
+// Checks: without an overflow the image is made of well-formed element
+// streams inside the page capacities (eepromCheckEncodedImage); an image
+// of the 32-bit set renders as XML 1.0 that encodes back to the same bytes
+// for every element shown (eepromCheckRoundTrip; legacy sequences are not
+// rendered, so legacy images are not compared).
+#include <string>
+
+#include "core/Lib_xml.h"
+#include "eeprom/Eeprom_configurer.h"
+#include "fuzz/Eeprom_check.h"
+#include "fuzz/Fuzz_support.h"
+
+namespace {
+
+TxmlNode* findStation(TxmlNode* root) {
+  if (myXMLdocument::isNamed(root, "STATION")) return root;
+  TxmlNode* stations = nullptr;
+  for (TxmlNode* child = myXMLdocument::firstChildElement(root); child != nullptr;
+       child = myXMLdocument::nextSiblingElement(child)) {
+    if (myXMLdocument::isNamed(child, "STATIONS")) stations = child;
+  }
+  for (TxmlNode* station = myXMLdocument::firstChildElement(stations); station != nullptr;
+       station = myXMLdocument::nextSiblingElement(station)) {
+    if (myXMLdocument::isNamed(station, "STATION")) return station;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  myXMLdocument document;
+  if (document.parseText(text.c_str())) return 0;
+  TxmlNode* station = findStation(document.root());
+  if (station == nullptr) return 0;
+
+  const bool sequences32 = myXMLdocument::attributeEquals(station, "version", "qdlg32");
+  Teeprom_configurer image;
+  const int result =
+      image.configure_station(station, myXMLdocument::attributeInt(station, "id"),
+                              myXMLdocument::attributeOrEmpty(station, "pin"),
+                              sequences32 ? Teeprom_configurer::kSequences32 : Teeprom_configurer::kLegacySequences);
+  const std::string input = fuzzExcerpt(std::string_view(text.c_str()), 3000);
+  if (((result & Teeprom_configurer::kOverflow) != 0) != image.overflow()) {
+    fuzzFinding("eeprom_configurer:overflow-result", "result " + std::to_string(result) +
+                                                         " disagrees with the overflow flag (document \"" + input +
+                                                         "\")");
+  }
+  if (image.overflow()) return 0;
+
+  Teeprom_finding found = eepromCheckEncodedImage(image);
+  if (found.found()) {
+    fuzzFinding(found.signature, found.details + " (document \"" + input + "\")");
+    return 0;
+  }
+  if (!sequences32) return 0;
+  found = eepromCheckRoundTrip(image);
+  if (found.found()) fuzzFinding(found.signature, found.details + " (document \"" + input + "\")");
+  return 0;
+}
