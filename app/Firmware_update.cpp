@@ -12,6 +12,67 @@ constexpr const char* kReadError = "Erreur de lecture du fichier de firmware ! V
 constexpr const char* kNoSendLine = "Error : could not start sending data ";
 constexpr const char* kNoCheckLine = "Error : could not start checking the CRC ";
 
+// The lists a run needs, in the order the check reports them.
+struct Tlist_rule {
+  const char* path;  // below the root
+  bool data;         // a DATA list (otherwise a CRC list)
+};
+constexpr Tlist_rule kLists[] = {
+    {"RFU/DATA", true}, {"RFU/CRC", false}, {"FIRMWARE/DATA", true}, {"FIRMWARE/CRC", false}};
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Reads the attribute `name` of `entry` as a decimal number of at most
+// `high`. Returns "" and the value, or the fault as a text.
+std::string readNumber(const TxmlNode* entry, const char* name, uint32_t high, uint32_t& value) {
+  value = 0;
+  const char* text = myXMLdocument::attribute(entry, name);
+  if (text == nullptr) return std::string("no \"") + name + "\"";
+  const char* p = text;
+  while (isBlank(*p)) ++p;
+  uint64_t number = 0;
+  bool digits = false;
+  bool tooLarge = false;
+  while (*p >= '0' && *p <= '9') {
+    digits = true;
+    number = number * 10 + static_cast<uint64_t>(*p - '0');
+    // Past 32 bits the exact value no longer matters.
+    if (number > 0xFFFFFFFFull) {
+      tooLarge = true;
+      number = 0xFFFFFFFFull + 1;
+    }
+    ++p;
+  }
+  while (isBlank(*p)) ++p;
+  if (!digits || *p != '\0') return std::string("\"") + name + "\" \"" + text + "\" is not a decimal number";
+  if (tooLarge || number > high) {
+    return std::string("\"") + name + "\" " + text + " is out of range (at most " + std::to_string(high) + ")";
+  }
+  value = static_cast<uint32_t>(number);
+  return std::string();
+}
+
+// Checks the "data" text of a DATA entry: 1 to `maxBytes` bytes as pairs of
+// hexadecimal digits. Returns "" or the fault.
+std::string checkData(const TxmlNode* entry, size_t maxBytes) {
+  const char* text = myXMLdocument::attribute(entry, "data");
+  if (text == nullptr) return "no \"data\"";
+  size_t length = 0;
+  for (const char* p = text; *p != '\0'; ++p, ++length) {
+    if (!isHexDigit(*p)) return std::string("\"data\" \"") + text + "\" is not hexadecimal";
+  }
+  if (length == 0) return "\"data\" is empty";
+  if (length % 2 != 0) return "\"data\" has an odd number of hex digits (" + std::to_string(length) + ")";
+  if (length / 2 > maxBytes) {
+    return "\"data\" holds " + std::to_string(length / 2) + " bytes (at most " + std::to_string(maxBytes) + ")";
+  }
+  return std::string();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -93,17 +154,54 @@ bool Tfirmware_update::load_firmware_file(const char* path) {
   stopRun();
   dataEntry_ = nullptr;
   crcEntry_ = nullptr;
-  display_->show_file_name(path != nullptr ? path : "");
+  const char* shown = path != nullptr ? path : "";
+  display_->show_file_name(shown);
   if (document_.loadFile(path)) {
-    print_message2("ERROR : unable to read \"%s\" file correctly", path != nullptr ? path : "");
+    loadError_ = "unreadable, or not an XML document";
+    print_message2("ERROR : unable to read \"%s\" file correctly", shown);
     display_->error_box(kReadError);
     return true;
   }
-  print_message2("      : reading firmware file \"%s\"", path);
+  loadError_ = check_document(document_);
+  if (!loadError_.empty()) {
+    // Only a file that passed may ever be programmed.
+    document_.parseText(nullptr);
+    print_message2("ERROR : firmware file \"%s\" refused: %s", shown, loadError_);
+    display_->error_box(kReadError);
+    return true;
+  }
+  print_message2("      : reading firmware file \"%s\"", shown);
   return false;
 }
 
+std::string Tfirmware_update::check_document(const myXMLdocument& document) {
+  TxmlNode* root = document.root();
+  if (root == nullptr) return "no document";
+  for (const Tlist_rule& rule : kLists) {
+    TxmlNode* list = myXMLdocument::findPath(root, rule.path);
+    const std::string where = rule.path;
+    if (list == nullptr) return "the list " + where + " is missing";
+    if (myXMLdocument::firstChildElement(list) == nullptr) return "the list " + where + " has no entry";
+    size_t number = 0;
+    for (TxmlNode* entry = myXMLdocument::firstChildElement(list); entry != nullptr;
+         entry = myXMLdocument::nextSiblingElement(entry)) {
+      ++number;
+      uint32_t value = 0;
+      std::string fault = readNumber(entry, "address", rule.data ? kMaxDataAddress : 0xFFFFFFFFu, value);
+      if (fault.empty()) fault = rule.data ? checkData(entry, kEntryBytes) : readNumber(entry, "value", kMaxCrcValue, value);
+      if (!fault.empty()) return where + " entry " + std::to_string(number) + ": " + fault;
+    }
+  }
+  return std::string();
+}
+
 bool Tfirmware_update::start_programming() {
+  // Nothing goes to the device without a checked file: the first requests
+  // already arm and erase its programming memory.
+  if (!document_loaded()) {
+    print_message2(kNoFileLine);
+    return true;
+  }
   // A timed step waiting means a run is under way.
   if (timer_.running()) return true;
   if (module_.rfu_outstanding()) {

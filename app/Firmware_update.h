@@ -9,7 +9,14 @@
 // carry "address" and "value" (the expected 16-bit CRC of the device's block
 // check at that address). Entries are used in document order. Each DATA
 // entry stands for 16 bytes at its address: a data text with fewer bytes
-// leaves the rest 0xFF (erased memory), bytes past the 16th are ignored.
+// leaves the rest 0xFF (erased memory).
+//
+// A file is checked as a whole when it is loaded (check_document), before
+// anything can be sent: the first step of a run arms and erases the
+// device's programming memory, so a file that would stop a run half way
+// (a missing or empty list, an address or a data text that cannot be sent,
+// a CRC that can never match) is refused with a line naming the fault, and
+// a run only starts with a file that passed.
 //
 // The run, in two phases. Phase 1 loads the programming loader (RFU lists),
 // phase 2 the firmware itself (FIRMWARE lists):
@@ -33,9 +40,10 @@
 // An answer or timer expiry that does not fit the current step is ignored.
 // A CRC answer that differs from the entry's value, or is not exactly two
 // bytes long, stops the run (step 0) with "ERROR : CRC wrong ! ..." (phase 1)
-// or "ERROR : CRC wrong !" and a memo line (phase 2). A list element that is
-// missing or empty stops the run with "Error : could not start sending data "
-// or "Error : could not start checking the CRC ". A request the module
+// or "ERROR : CRC wrong !" and a memo line (phase 2). A list that turns out
+// missing or empty (which a checked file never has) stops the run with
+// "Error : could not start sending data " or "Error : could not start
+// checking the CRC ". A request the module
 // refuses because another programming request is still outstanding stops
 // the run with kRefusedLine. A socket timeout changes nothing (at 900 and
 // 1900 the timer moves the run on; elsewhere the run waits and may be
@@ -149,6 +157,15 @@ class Tfirmware_update : public TeventResource, public Tprogramming_listener {
   static constexpr uint32_t kTestAddress = 0x5C00;
   static constexpr const char* kTestData = "3B7E0C52A9D14F86E2570B9C4DA63F18";
 
+  // Highest address of a DATA entry: its 16 bytes end at 0xFFFFFFFF.
+  static constexpr uint32_t kMaxDataAddress = 0xFFFFFFFFu - (kEntryBytes - 1);
+  // Highest CRC value: the device's block check is 16 bits.
+  static constexpr uint32_t kMaxCrcValue = 0xFFFF;
+
+  // The line logged when programming is asked for without a firmware file
+  // that passed its check; nothing is sent.
+  static constexpr const char* kNoFileLine = "ERROR : RFU no checked firmware file loaded, nothing sent";
+
   // The line logged when the module refuses a request because another
   // programming request is outstanding; the run stops.
   static constexpr const char* kRefusedLine =
@@ -178,20 +195,39 @@ class Tfirmware_update : public TeventResource, public Tprogramming_listener {
 
   // Enables both buttons and shows the window.
   void show_rfu_window();
-  // Shows the path and parses the file into the document. Logs
-  // "      : reading firmware file \"<path>\"" and returns false; when the
-  // file cannot be read or parsed logs "ERROR : unable to read \"<path>\"
-  // file correctly", shows the error box and returns true (the document is
-  // then empty, so a run stops at its first list). A run in progress ends
-  // (step 0, timer stopped): its entries belonged to the old document.
+  // Shows the path, parses the file into the document and checks it
+  // (check_document). Logs "      : reading firmware file \"<path>\"" and
+  // returns false when the file passed. Returns true, with the document
+  // left empty and the error box shown, when the file cannot be read or
+  // parsed ("ERROR : unable to read \"<path>\" file correctly") or fails
+  // the check ("ERROR : firmware file \"<path>\" refused: <fault>");
+  // load_error() then gives the reason. A run in progress ends (step 0,
+  // timer stopped): its entries belonged to the old document.
   bool load_firmware_file(const char* path);
+  // Why the last load_firmware_file failed ("" after one that passed).
+  const std::string& load_error() const { return loadError_; }
   // Disables both buttons, clears the memo, writes "- Start" and sends the
   // first query (step 100). Returns false when started; true when refused:
-  // while a timed step waits nothing is done; while a programming request
-  // is outstanding (a run's or anybody's) kRefusedLine is logged and
-  // nothing else is done. A run that stalled (a request whose socket gave
-  // up) may be started again from the beginning.
+  // without a firmware file that passed its check kNoFileLine is logged and
+  // nothing is sent; while a timed step waits nothing is done; while a
+  // programming request is outstanding (a run's or anybody's) kRefusedLine
+  // is logged and nothing else is done. A run that stalled (a request whose
+  // socket gave up) may be started again from the beginning.
   bool start_programming();
+
+  // Checks a firmware description document as a whole: the lists RFU/DATA,
+  // RFU/CRC, FIRMWARE/DATA and FIRMWARE/CRC are present below the root and
+  // each holds at least one entry; every DATA entry has an "address"
+  // (decimal, at most kMaxDataAddress, so that its 16 bytes stay inside the
+  // 32-bit address space of the write request) and a "data" text of 1 to
+  // kEntryBytes bytes written as pairs of hexadecimal digits; every CRC
+  // entry has an "address" (decimal, 32 bits) and a "value" (decimal, at
+  // most 0xFFFF: the block check is 16 bits). Numbers may be surrounded by
+  // blanks. Returns "" when the document passes, otherwise its first fault
+  // in document order, naming the list, the entry (counted from 1) and what
+  // is wrong, e.g. "RFU/DATA entry 2: \"data\" has an odd number of hex
+  // digits (3)".
+  static std::string check_document(const myXMLdocument& document);
 
   // The four hidden test buttons. Each returns the module's answer: true
   // when the request was refused (another one is outstanding), false when
@@ -285,4 +321,5 @@ class Tfirmware_update : public TeventResource, public Tprogramming_listener {
   uint32_t expectedCrc_ = 0;             // value of the current CRC entry
   uint32_t entryCounter_ = 0;            // entries of the current list done
   uint32_t listSize_ = 0;                // children of the current list
+  std::string loadError_;                // why the last load failed; "" after a good one
 };

@@ -39,8 +39,6 @@ using Tcommand = std::pair<uint8_t, uint32_t>;
 constexpr uint32_t kBaud = 115200;
 constexpr const char* kDone = "------------------------------ <DONE> ----------------";
 constexpr const char* kDoneCheck = "------------------------------ <DONE - CHECK device> ----------------";
-constexpr const char* kNoSend = "Error : could not start sending data ";
-constexpr const char* kNoCheck = "Error : could not start checking the CRC ";
 
 const Tcommand kArm{240, 48217};
 const Tcommand kErase{241, 39562};
@@ -225,6 +223,14 @@ class Tbench {
   }
   // Firmware commands the probe took.
   const std::vector<Tcommand>& commands() const { return probe->stats().rfuCommands; }
+  // After letting a minute pass: true when no programming request reached
+  // the probe (it took no command or write and answered nothing) and none
+  // is outstanding.
+  bool silentProbe() {
+    loop.advance(60000);
+    return !module.rfu_outstanding() && probe->stats().rfuCommands.empty() && probe->stats().rfuWrites == 0 &&
+           probe->stats().framesSent == 0;
+  }
 
   std::string dir;                 // scratch folder
   Tline_capture log;               // every log line
@@ -405,47 +411,139 @@ TEST(FirmwareUpdate, UnreadableFileLeavesNoDocument) {
     EXPECT_EQ(bench.display.calls().back(), "error_box Erreur de lecture du fichier de firmware ! Voir log");
     EXPECT_FALSE(bench.update.document_loaded());
 
-    ASSERT_TRUE(bench.program());
-    EXPECT_TRUE(bench.log.has(kNoSend));
-    EXPECT_EQ(bench.commands(), (std::vector<Tcommand>{kArm, kErase}));
-    EXPECT_EQ(bench.probe->stats().rfuWrites, 0u);
+    // Without a file nothing at all goes to the device.
+    EXPECT_TRUE(bench.update.start_programming());
+    EXPECT_TRUE(bench.log.has(Tfirmware_update::kNoFileLine));
+    EXPECT_TRUE(bench.silentProbe());
   }
 }
 
-TEST(FirmwareUpdate, MissingListStopsWithItsLine) {
+TEST(FirmwareUpdate, FileIsCheckedWholeBeforeAnythingIsSent) {
+  // The first requests of a run arm and erase the device's programming
+  // memory: a file that could not be programmed to its end is refused when
+  // it is loaded, and the probe never sees a programming request.
+  // Base file: RFU one entry at 4096 checked at 4096; FIRMWARE two entries
+  // at 8192 and 8208 checked at 8192.
+  using Tshape = std::function<void(Tphase_content& rfu, Tphase_content& firmware)>;
+  using Tedits = std::vector<std::pair<std::string, std::string>>;  // (text, replacement), in the file text
+  const std::string secondData = "data=\"" + hex(pattern(8208)) + "\"";
   struct Case {
     const char* what;
-    std::function<void(Tphase_content& rfu, Tphase_content& firmware)> alter;
-    const char* line;                // the line logged
-    std::vector<Tcommand> commands;  // commands the probe took
-    uint64_t writes;                 // writes the probe took
+    Tshape shape;       // changes the lists (may be empty)
+    Tedits edits;       // then changes the text written
+    std::string fault;  // the reason logged; "" when the file is accepted
   };
   const std::vector<Case> cases{
-      {"no RFU element", [](Tphase_content& r, Tphase_content&) { r.present = false; }, kNoSend, {kArm, kErase}, 0},
-      {"no RFU DATA", [](Tphase_content& r, Tphase_content&) { r.hasData = false; }, kNoSend, {kArm, kErase}, 0},
-      {"empty RFU DATA", [](Tphase_content& r, Tphase_content&) { r.data.clear(); }, kNoSend, {kArm, kErase}, 0},
-      {"no RFU CRC", [](Tphase_content& r, Tphase_content&) { r.hasCrc = false; }, kNoCheck, {kArm, kErase}, 1},
-      {"empty RFU CRC", [](Tphase_content& r, Tphase_content&) { r.crc.clear(); }, kNoCheck, {kArm, kErase}, 1},
-      {"no FIRMWARE element", [](Tphase_content&, Tphase_content& f) { f.present = false; }, kNoSend,
-       {kArm, kErase, kStart, kArm, kErase}, 1},
-      {"no FIRMWARE CRC", [](Tphase_content&, Tphase_content& f) { f.hasCrc = false; }, kNoCheck,
-       {kArm, kErase, kStart, kArm, kErase}, 2},
+      // Lists.
+      {"no RFU element", [](Tphase_content& r, Tphase_content&) { r.present = false; }, {},
+       "the list RFU/DATA is missing"},
+      {"no RFU DATA", [](Tphase_content& r, Tphase_content&) { r.hasData = false; }, {},
+       "the list RFU/DATA is missing"},
+      {"empty RFU DATA", [](Tphase_content& r, Tphase_content&) { r.data.clear(); }, {},
+       "the list RFU/DATA has no entry"},
+      {"no RFU CRC", [](Tphase_content& r, Tphase_content&) { r.hasCrc = false; }, {}, "the list RFU/CRC is missing"},
+      {"empty RFU CRC", [](Tphase_content& r, Tphase_content&) { r.crc.clear(); }, {},
+       "the list RFU/CRC has no entry"},
+      {"no FIRMWARE element", [](Tphase_content&, Tphase_content& f) { f.present = false; }, {},
+       "the list FIRMWARE/DATA is missing"},
+      {"no FIRMWARE CRC", [](Tphase_content&, Tphase_content& f) { f.hasCrc = false; }, {},
+       "the list FIRMWARE/CRC is missing"},
+      // Addresses and sizes.
+      {"DATA address missing", nullptr, {{"<D address=\"4096\" ", "<D "}}, "RFU/DATA entry 1: no \"address\""},
+      {"DATA address in hexadecimal", nullptr, {{"<D address=\"4096\"", "<D address=\"0x1000\""}},
+       "RFU/DATA entry 1: \"address\" \"0x1000\" is not a decimal number"},
+      {"DATA address empty", nullptr, {{"<D address=\"4096\"", "<D address=\"\""}},
+       "RFU/DATA entry 1: \"address\" \"\" is not a decimal number"},
+      {"DATA bytes past 32 bits", nullptr, {{"<D address=\"4096\"", "<D address=\"4294967281\""}},
+       "RFU/DATA entry 1: \"address\" 4294967281 is out of range (at most 4294967280)"},
+      {"DATA address beyond 32 bits", nullptr, {{"<D address=\"4096\"", "<D address=\"99999999999\""}},
+       "RFU/DATA entry 1: \"address\" 99999999999 is out of range (at most 4294967280)"},
+      {"CRC address beyond 32 bits", nullptr, {{"<C address=\"8192\"", "<C address=\"4294967296\""}},
+       "FIRMWARE/CRC entry 1: \"address\" 4294967296 is out of range (at most 4294967295)"},
+      // Data texts.
+      {"bad hex digit", nullptr, {{secondData, "data=\"0G\""}},
+       "FIRMWARE/DATA entry 2: \"data\" \"0G\" is not hexadecimal"},
+      {"blank in the data", nullptr, {{secondData, "data=\"0A 1B\""}},
+       "FIRMWARE/DATA entry 2: \"data\" \"0A 1B\" is not hexadecimal"},
+      {"odd number of digits", nullptr, {{secondData, "data=\"ABC\""}},
+       "FIRMWARE/DATA entry 2: \"data\" has an odd number of hex digits (3)"},
+      {"17 bytes", nullptr, {{secondData, "data=\"" + std::string(34, 'A') + "\""}},
+       "FIRMWARE/DATA entry 2: \"data\" holds 17 bytes (at most 16)"},
+      {"empty data", nullptr, {{secondData, "data=\"\""}}, "FIRMWARE/DATA entry 2: \"data\" is empty"},
+      {"no data", nullptr, {{" " + secondData, ""}}, "FIRMWARE/DATA entry 2: no \"data\""},
+      // CRC values (the first "value" is the RFU CRC entry's).
+      {"CRC above 0xFFFF", nullptr, {{"value=\"", "value=\"65536\" old=\""}},
+       "RFU/CRC entry 1: \"value\" 65536 is out of range (at most 65535)"},
+      {"CRC negative", nullptr, {{"value=\"", "value=\"-1\" old=\""}},
+       "RFU/CRC entry 1: \"value\" \"-1\" is not a decimal number"},
+      {"CRC not a number", nullptr, {{"value=\"", "value=\"x1F\" old=\""}},
+       "RFU/CRC entry 1: \"value\" \"x1F\" is not a decimal number"},
+      {"CRC missing", nullptr, {{"value=\"", "old=\""}}, "RFU/CRC entry 1: no \"value\""},
+      // The limits themselves pass.
+      {"highest values", nullptr,
+       {{"<D address=\"4096\"", "<D address=\" 4294967280 \""}, {"value=\"", "value=\"65535\" old=\""}}, ""},
+      {"short data", nullptr, {{secondData, "data=\"a5\""}}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Tbench bench;
     Tphase_content rfu = consecutive(0x1000, 1);
-    Tphase_content firmware = consecutive(0x2000, 1);
-    c.alter(rfu, firmware);
-    ASSERT_FALSE(bench.update.load_firmware_file(bench.writeFile(rfu, firmware).c_str()));
-    ASSERT_TRUE(bench.program());
-    EXPECT_EQ(bench.log.count(c.line), 1u);
-    EXPECT_EQ(bench.log.errors(), 1u);
-    EXPECT_EQ(bench.commands(), c.commands);
-    EXPECT_EQ(bench.probe->stats().rfuWrites, c.writes);
-    EXPECT_FALSE(bench.log.has(kDone));
-    EXPECT_FALSE(bench.update.timer_running());
+    Tphase_content firmware = consecutive(0x2000, 2);
+    if (c.shape) c.shape(rfu, firmware);
+    std::string text =
+        "<?xml version=\"1.0\"?>\n<RFU_FILE>\n" + rfu.xml("RFU") + firmware.xml("FIRMWARE") + "</RFU_FILE>\n";
+    for (const auto& [from, to] : c.edits) {
+      const size_t at = text.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      text.replace(at, from.size(), to);
+    }
+    const std::string path = bench.dir + "/fw.xml";
+    std::ofstream(path) << text;
+
+    const bool refused = bench.update.load_firmware_file(path.c_str());
+    if (c.fault.empty()) {
+      EXPECT_FALSE(refused) << bench.update.load_error();
+      EXPECT_TRUE(bench.update.document_loaded());
+      continue;
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(bench.update.load_error(), c.fault);
+    EXPECT_TRUE(bench.log.has("ERROR : firmware file \"" + path + "\" refused: " + c.fault));
+    EXPECT_EQ(bench.display.calls().back(), "error_box Erreur de lecture du fichier de firmware ! Voir log");
+    EXPECT_FALSE(bench.update.document_loaded());
+    EXPECT_FALSE(bench.log.has("      : reading firmware file \"" + path + "\""));
+
+    EXPECT_TRUE(bench.update.start_programming());
+    EXPECT_EQ(bench.log.count(Tfirmware_update::kNoFileLine), 1u);
+    EXPECT_EQ(bench.update.step(), 0);
+    EXPECT_TRUE(bench.silentProbe());
   }
+}
+
+TEST(FirmwareUpdate, TheSetupExampleIsNoFirmwareFile) {
+  Tbench bench;
+  const std::string path = (std::filesystem::path(__FILE__).parent_path().parent_path() / "examples" / "setup.xml").string();
+  ASSERT_TRUE(std::filesystem::exists(path)) << path;
+  EXPECT_TRUE(bench.update.load_firmware_file(path.c_str()));
+  EXPECT_EQ(bench.update.load_error(), "the list RFU/DATA is missing");
+  EXPECT_TRUE(bench.update.start_programming());
+  EXPECT_TRUE(bench.silentProbe());
+}
+
+TEST(FirmwareUpdate, RefusedFileLoadedDuringARunEndsIt) {
+  // The run's entries belong to the old document: loading a file, even one
+  // that is refused, ends the run without another request.
+  Tbench bench;
+  ASSERT_FALSE(bench.update.load_firmware_file(bench.writeFile(consecutive(0x1000, 6), consecutive(0x2000, 6)).c_str()));
+  ASSERT_FALSE(bench.update.start_programming());
+  ASSERT_TRUE(bench.loop.runUntil([&] { return bench.update.step() == 501; }, 60000));
+  Tphase_content broken = consecutive(0x1000, 1);
+  broken.hasCrc = false;
+  EXPECT_TRUE(bench.update.load_firmware_file(bench.writeFile(broken, consecutive(0x2000, 1), "broken.xml").c_str()));
+  EXPECT_EQ(bench.update.step(), 0);
+  ASSERT_TRUE(bench.settle());
+  EXPECT_EQ(bench.commands(), (std::vector<Tcommand>{kArm, kErase}));
+  EXPECT_FALSE(bench.log.has(kDone));
 }
 
 TEST(FirmwareUpdate, RequestRefusedAsBusyStopsTheRun) {
@@ -486,6 +584,8 @@ TEST(FirmwareUpdate, RequestRefusedAsBusyStopsTheRun) {
   // alone whatever runs.
   {
     Tbench bench;
+    ASSERT_FALSE(
+        bench.update.load_firmware_file(bench.writeFile(consecutive(0x1000, 1), consecutive(0x2000, 1)).c_str()));
     ASSERT_FALSE(bench.module.rfu_query(Tfirmware_update::kQueryVersion));
     EXPECT_TRUE(bench.update.start_programming());
     EXPECT_EQ(bench.log.count(Tfirmware_update::kRefusedLine), 1u);
