@@ -117,24 +117,37 @@ void Teeprom_generator::add_com_config(const char* authentication, int gsmInterv
   add_block(EE_COM_CONFIG, bytes, sizeof bytes);
 }
 
-void Teeprom_generator::merge_page(const uint8_t* existing, size_t scanLength, size_t limit) {
+void Teeprom_generator::merge_page(const uint8_t* existing, size_t scanLength, size_t limit,
+                                   std::vector<size_t>* dropped) {
   if (existing == nullptr) return;
   size_t position = 0;
-  while (position < scanLength && length_ < limit) {
+  while (position < scanLength) {
+    // Once the output has reached the limit nothing more is appended; the
+    // walk only goes on to report what is left behind.
+    const bool full = length_ >= limit;
+    if (full && dropped == nullptr) return;
     const uint8_t code = existing[position];
     if (code == EEPROM_END || code == 0x00) return;
     if (code < 0x80) {
       if (position + 1 >= scanLength) return;
       const size_t n = existing[position + 1];
       if (position + 2 + n > scanLength) return;
-      if (notGenerated_[code] != 0 && limit >= n + length_ && length_ + n + 2 <= kMergeMax) {
-        put(existing + position, n + 2);
+      if (notGenerated_[code] != 0) {
+        if (!full && limit >= n + length_ && length_ + n + 2 <= kMergeMax) {
+          put(existing + position, n + 2);
+        } else if (dropped != nullptr) {
+          dropped->push_back(position);
+        }
       }
       position += n + 2;
     } else if (code < 0xC0) {
       if (position + EEPROM_VALUE_ELEMENT_SIZE > scanLength) return;
-      if (notGenerated_[code] != 0 && length_ + EEPROM_VALUE_ELEMENT_SIZE <= kMergeMax) {
-        put(existing + position, EEPROM_VALUE_ELEMENT_SIZE);
+      if (notGenerated_[code] != 0) {
+        if (!full && length_ + EEPROM_VALUE_ELEMENT_SIZE <= kMergeMax) {
+          put(existing + position, EEPROM_VALUE_ELEMENT_SIZE);
+        } else if (dropped != nullptr) {
+          dropped->push_back(position);
+        }
       }
       position += EEPROM_VALUE_ELEMENT_SIZE;
     } else {

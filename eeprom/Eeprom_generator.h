@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "eeprom/Eeprom_format.h"
 
@@ -79,7 +80,13 @@ class Teeprom_generator {
   // an element that runs past the scan length. No element is appended that
   // would make the output longer than kMergeMax. Appended codes stay marked
   // not generated.
-  void merge_page(const uint8_t* existing, size_t scanLength, size_t limit);
+  // With `dropped`, the offsets (in `existing`) of the elements that were
+  // not generated and still not appended for want of room are added to it,
+  // in page order; those the walk never reached because the output had
+  // reached the limit count too (the walk then goes on to the end marker,
+  // appending nothing). The output is the same with or without it.
+  void merge_page(const uint8_t* existing, size_t scanLength, size_t limit,
+                  std::vector<size_t>* dropped = nullptr);
 
   // Logs the output bytes with hexDump, 16 per line.
   void dump_builder() const;

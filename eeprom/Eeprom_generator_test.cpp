@@ -107,32 +107,44 @@ struct MergeCase {
   const char* name;
   std::vector<uint8_t> existing;  // the device's page
   size_t limit;
-  const char* bytes;  // the builder's output after merging
+  const char* bytes;            // the builder's output after merging
+  std::vector<size_t> dropped;  // offsets of the device's elements left out
 };
 
 TEST(EepromGenerator, MergePageKeepsWhatWasNotGenerated) {
   const MergeCase cases[] = {
-      {"page that begins with the end marker", {0xFF, 0x86, 0, 0, 0, 1}, 250, "86 00 00 00 3C"},
-      {"page of zero bytes ends at once", {0x00, 0x00, 0x00, 0x00, 0x00}, 250, "86 00 00 00 3C"},
+      {"page that begins with the end marker", {0xFF, 0x86, 0, 0, 0, 1}, 250, "86 00 00 00 3C", {}},
+      {"page of zero bytes ends at once", {0x00, 0x00, 0x00, 0x00, 0x00}, 250, "86 00 00 00 3C", {}},
       {"generated codes are replaced, others kept",
        {0x86, 0, 0, 0, 1, 0x7B, 2, 'a', 'b', 0x83, '1', '2', '3', '4', 0xFF, 0x85, 0, 0, 0, 9}, 250,
-       "86 00 00 00 3C 7B 02 61 62 83 31 32 33 34"},
-      {"invalid bytes are stepped over", {0xC5, 0xFE, 0x85, 0, 0, 0, 7, 0xFF}, 250, "86 00 00 00 3C 85 00 00 00 07"},
+       "86 00 00 00 3C 7B 02 61 62 83 31 32 33 34", {}},
+      {"invalid bytes are stepped over", {0xC5, 0xFE, 0x85, 0, 0, 0, 7, 0xFF}, 250, "86 00 00 00 3C 85 00 00 00 07",
+       {}},
       {"element running past the scanned bytes ends the walk", {0x85, 0, 0, 0, 7, 0x7B, 9, 'a'}, 250,
-       "86 00 00 00 3C 85 00 00 00 07"},
+       "86 00 00 00 3C 85 00 00 00 07", {}},
       {"block needs limit >= its data + output", {0x7B, 4, 'a', 'b', 'c', 'd', 0x85, 0, 0, 0, 7}, 8,
-       "86 00 00 00 3C 85 00 00 00 07"},
-      {"block at the limit", {0x7B, 3, 'a', 'b', 'c', 0x85, 0, 0, 0, 7}, 8, "86 00 00 00 3C 7B 03 61 62 63"},
+       "86 00 00 00 3C 85 00 00 00 07", {0}},
+      {"block at the limit", {0x7B, 3, 'a', 'b', 'c', 0x85, 0, 0, 0, 7}, 8, "86 00 00 00 3C 7B 03 61 62 63", {5}},
       {"value element while the output is below the limit", {0x85, 0, 0, 0, 7, 0x85, 0, 0, 0, 8}, 6,
-       "86 00 00 00 3C 85 00 00 00 07"},
+       "86 00 00 00 3C 85 00 00 00 07", {5}},
+      {"everything after the limit is reported up to the end marker",
+       {0x85, 0, 0, 0, 7, 0x86, 0, 0, 0, 1, 0x7B, 1, 'a', 0xC5, 0x84, 0, 0, 0, 2, 0xFF, 0x83, 0, 0, 0, 3}, 6,
+       "86 00 00 00 3C 85 00 00 00 07", {10, 14}},
   };
   for (const MergeCase& c : cases) {
     SCOPED_TRACE(c.name);
     Teeprom_generator g;
     g.add_value(0x86, 60);
-    g.merge_page(c.existing.data(), c.existing.size(), c.limit);
+    std::vector<size_t> dropped;
+    g.merge_page(c.existing.data(), c.existing.size(), c.limit, &dropped);
     EXPECT_EQ(output(g), c.bytes);
+    EXPECT_EQ(dropped, c.dropped);
     EXPECT_FALSE(g.generated(0x85));
+    // Asking for the report changes nothing in the output.
+    Teeprom_generator h;
+    h.add_value(0x86, 60);
+    h.merge_page(c.existing.data(), c.existing.size(), c.limit);
+    EXPECT_EQ(output(h), c.bytes);
   }
 }
 
