@@ -18,6 +18,7 @@
 
 #include "app/Comport.h"
 #include "app/Master.h"
+#include "app/Reload_setup.h"
 #include "app/Setup.h"
 #include "app/Station.h"
 #include "app/Stations.h"
@@ -148,11 +149,13 @@ struct Tlink_options {
   std::string verbose = kDefaultVerbose;  // --verbose, the master's setting
   std::string bin;                      // --bin ("" = the setup's data bin folder)
   std::string xml;                      // --xml ("" = the setup's data xml folder)
+  std::string setup;                    // --setup: the setup file giving the data folders
   uint32_t baud = Tcomport::kDefaultRate;  // --baud
   bool hasPort = false;                 // --port given
   bool hasTcp = false;                  // --tcp given
   bool hasModem = false;                // --modem given
   bool hasPin = false;                  // --pin given
+  bool hasSetup = false;                // --setup given
   bool simulate = false;                // --simulate
   uint8_t kind = Tcomport::kDirect;     // link kind resolved from the options
 };
@@ -188,6 +191,7 @@ int resolveLink(const char* command, Tlink_options& link) {
   if (!link.simulate && !link.hasPort && !link.hasTcp) {
     return argumentError(command, "no link given: use --port NAME, --tcp HOST:PORT or --simulate");
   }
+  if (link.hasSetup && link.setup.empty()) return argumentError(command, "--setup needs a file name");
   if (link.hasPin && (link.pin.empty() || link.pin.size() >= Tstation::kPinSize)) {
     return argumentError(command, "--pin takes 1 to " + std::to_string(Tstation::kPinSize - 1) + " characters");
   }
@@ -234,7 +238,7 @@ int parseArguments(const char* command, int argc, char** argv, const std::vector
       {"--modem", &link.modem, &link.hasModem}, {"--pin", &link.pin, &link.hasPin},
       {"--baud", &baudText, &baudGiven},        {"--verbose", &verboseText, &verboseGiven},
       {"--bin", &link.bin, nullptr},            {"--xml", &link.xml, nullptr},
-      {"--simulate", nullptr, &link.simulate},
+      {"--setup", &link.setup, &link.hasSetup}, {"--simulate", nullptr, &link.simulate},
   };
   for (int i = 0; i < argc; ++i) {
     const char* arg = argv[i];
@@ -462,12 +466,19 @@ int runDevice(const Tlink_options& link, Tdevice_operation& operation) {
     }
 
     master.set("verbose", link.verbose.c_str());
+    code = kExitOk;
+    // The setup file gives the data folders (created now) and the status
+    // report folder; --bin and --xml still take precedence.
+    if (link.hasSetup && reload_setup(setup, master, link.setup.c_str()) != 0) {
+      std::fprintf(stderr, "lumeda-cli --setup: \"%s\" cannot be used: unreadable, or it has errors (see the log)\n",
+                   link.setup.c_str());
+      code = kExitUsage;
+    }
     master.set("path_bin", link.bin.empty() ? setup.get_path("PATH_DATA_BIN") : link.bin.c_str());
     master.set("path_xml", link.xml.empty() ? setup.get_path("PATH_DATA_XML") : link.xml.c_str());
     Tcontext context{master, sink, cancelled};
 
-    code = kExitOk;
-    if (simulated != nullptr && !simulated->ready()) {
+    if (code == kExitOk && simulated != nullptr && !simulated->ready()) {
       print_message2("ERROR : the simulated line \"%s\" exists already", link.port);
       code = kExitFailed;
     }
@@ -720,6 +731,17 @@ int cli_sync(int argc, char** argv) {
   }
   Tdevice_operation operation;
   operation.start = [interval](Tcontext& c) { return c.master.start_quick_sync(interval); };
+  operation.finish = [](Tcontext& c, int code) {
+    if (code != kExitOk) return code;
+    // What the device was given: the transmission follows the acquisition
+    // by an offset drawn for each synchronisation.
+    const uint32_t acqNext = c.master.module().synced_acq_next();
+    const uint32_t gsmNext = c.master.module().synced_gsm_next();
+    const int32_t offset = static_cast<int32_t>(static_cast<int64_t>(gsmNext) - acqNext);
+    print_message2("INFO  : schedule: ACQ_NEXT = %u (%s), GSM_NEXT = %u (%s), offset %d s", acqNext,
+                   isoText(acqNext, localOffset(), true), gsmNext, isoText(gsmNext, localOffset(), true), offset);
+    return code;
+  };
   return runDevice(p.link, operation);
 }
 
@@ -993,8 +1015,10 @@ int cli_rfu(int argc, char** argv) {
   operation.title = "RFU programming";
   operation.prepare = [path](Tcontext& c) {
     c.sink.watch(kRfuDoneLine);
+    // The whole file is checked before anything is connected or sent.
     if (c.master.firmware().load_firmware_file(path.c_str())) {
-      std::fprintf(stderr, "lumeda-cli rfu: unable to read \"%s\"\n", path.c_str());
+      std::fprintf(stderr, "lumeda-cli rfu: \"%s\" refused: %s\n", path.c_str(),
+                   c.master.firmware().load_error().c_str());
       return kExitUsage;
     }
     return kExitOk;

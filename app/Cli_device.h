@@ -23,6 +23,10 @@
 //   --pin TEXT        login PIN (modem: required)
 //   --verbose N       the master's "verbose" setting (default 513: INFO lines
 //                     and the status print)
+//   --setup FILE      the setup file whose data folders are used (and
+//                     created): PATH_DATA_BIN, PATH_DATA_XML and the status
+//                     report folder PATH_STATUS_LOG; without it the default
+//                     setup's folders
 //   --bin DIR         folder of the download files (default: the setup's
 //                     data bin folder)
 //   --xml DIR         folder of the measures files (default: the setup's data
@@ -38,7 +42,8 @@
 //
 // Output. Every log line of the run is printed on stdout (and written to the
 // daily log in "log" under the working directory). Results are log lines
-// too: get prints "<NAME> = <value>", download and health
+// too: get prints "<NAME> = <value>", sync "INFO  : schedule: ACQ_NEXT =
+// <t> (<time>), GSM_NEXT = <t> (<time>), offset <s> s", download and health
 // "INFO  : download file \"<path>\"" and "INFO  : measures file \"<path>\"",
 // eeprom-read with -o "INFO  : setup document written to \"<path>\"".
 //
@@ -47,10 +52,11 @@
 // (the link could not be opened, the operation was refused or ended with an
 // error, a result file could not be written, an HTTP exchange failed, a
 // firmware update ended otherwise, "<DONE - CHECK device>" included), 2
-// malformed arguments or an unusable input file (a setup file that cannot
-// be read or whose configuration has errors, a missing station, an
-// unreadable firmware or bench file: one line on stderr, nothing is
-// connected), 3 cancelled: SIGINT or SIGTERM (Ctrl-C) cancels the running
+// malformed arguments or an unusable input file (a setup file, given to
+// eeprom-write or with --setup, that cannot be read or whose configuration
+// has errors, a missing station, a firmware file that cannot be read or
+// fails its check, an unreadable bench file: one line on stderr, nothing
+// is connected), 3 cancelled: SIGINT or SIGTERM (Ctrl-C) cancels the running
 // operation through the master (a second one ends it at once), then the
 // link is closed; an operation that does not succeed after an interrupt
 // counts as cancelled.

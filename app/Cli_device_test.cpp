@@ -23,6 +23,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -308,6 +309,11 @@ TEST_F(CliDeviceTest, MalformedArgumentsGiveOneErrorLineAndExitTwoWithoutConnect
       {"eeprom-write", setup, "--station", "9999", "--simulate"},
       {"http-test", "--bench", folder + "/missing.xml", "--simulate"},
       {"rfu", folder + "/missing.xml", "--simulate"},
+      // The setup document is no firmware file: refused before anything
+      // is connected (so nothing is armed or erased).
+      {"rfu", setup, "--simulate"},
+      {"status", "--simulate", "--setup", folder + "/missing.xml"},
+      {"status", "--simulate", "--setup", ""},
   };
   for (const auto& args : cases) {
     std::string text;
@@ -478,6 +484,50 @@ TEST_F(CliDeviceTest, ExitCodeFollowsTheOperationsEnding) {
       EXPECT_TRUE(hasLine(r.out, "Tmaster start_disconnect")) << r.out;
     }
   }
+}
+
+TEST_F(CliDeviceTest, EachRunDrawsItsOwnTransmissionOffset) {
+  // The offset of the transmission after the acquisition spreads the
+  // devices' calls; program runs started in quick succession must not all
+  // draw the same one.
+  constexpr const char* kPrefix = "INFO  : schedule: ";
+  std::set<std::string> offsets;
+  for (int i = 0; i < 20; ++i) {
+    const Trun r = run({"sync", "3600", "--simulate"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    std::string offset;
+    for (const std::string& line : lines(r.out)) {
+      const size_t at = line.rfind(", offset ");
+      if (line.rfind(kPrefix, 0) == 0 && at != std::string::npos) offset = line.substr(at + 9);
+    }
+    ASSERT_FALSE(offset.empty()) << r.out;
+    offsets.insert(offset);
+  }
+  EXPECT_GT(offsets.size(), 1u) << "every run got the offset " << *offsets.begin();
+}
+
+TEST_F(CliDeviceTest, SetupFileGivesTheDataFoldersAndCreatesThem) {
+  // Absolute folders, and a relative one resolved against the working
+  // directory; none of them exists before the run.
+  const std::string path = folder + "/setup.xml";
+  std::ofstream(path) << "<SETUP>\n"
+                         "  <PATH_DATA_BIN path=\"" + folder + "/data/bin\"/>\n"
+                         "  <PATH_DATA_XML path=\"data/xml\"/>\n"
+                         "  <PATH_STATUS_LOG path=\"" + folder + "/data/status\"/>\n"
+                         "</SETUP>\n";
+  const Trun status = run({"status", "--simulate", "--setup", path});
+  ASSERT_EQ(status.code, 0) << status.out << status.err;
+  for (const char* sub : {"/data/bin", "/data/xml", "/data/status"}) {
+    EXPECT_TRUE(fs::is_directory(folder + sub)) << sub;
+  }
+  EXPECT_FALSE(fs::is_empty(folder + "/data/status")) << "the status report goes to PATH_STATUS_LOG";
+
+  const Trun download = run({"download", "--size", "1024", "--simulate", "--setup", path});
+  ASSERT_EQ(download.code, 0) << download.out << download.err;
+  EXPECT_EQ(fs::path(quotedAfter(download.out, "INFO  : download file ")).parent_path(), fs::path(folder + "/data/bin"))
+      << download.out;
+  EXPECT_EQ(fs::path(quotedAfter(download.out, "INFO  : measures file ")).parent_path(), fs::path(folder + "/data/xml"))
+      << download.out;
 }
 
 TEST_F(CliDeviceTest, SimulatedProbeShowsARealOperation) {

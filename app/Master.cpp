@@ -1,11 +1,9 @@
 #include "app/Master.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/Transactions.h"
 #include "core/Lib_cpp.h"
@@ -54,6 +52,8 @@ enum : int32_t {
   kQuickSyncCancel = 421,
   kEepromRead = 520,
   kEepromReadCancel = 521,
+  kComPageRead = 590,
+  kComPageReadCancel = 591,
   kConfigWrite = 600,
   kConfigWriteCancel = 601,
   kReadParameter = 700,
@@ -87,6 +87,10 @@ constexpr uint32_t kTraceConnect = 1u << 9;
 
 constexpr uint8_t kAllPages = 0xFF;
 constexpr uint8_t kIdentityPageMask = 0x80;
+constexpr uint8_t kComPageMask = 1u << EEPROM_PAGE_COM;
+// Bytes of page 6 the GSM settings upload may fill with the device's own
+// elements merged in.
+constexpr size_t kComPageLimit = 250;
 constexpr size_t kParameterCapacity = 32;
 constexpr size_t kMacTextLength = 17;
 constexpr size_t kKeyLength = 16;
@@ -120,21 +124,6 @@ constexpr Tcommand kCommands[] = {
     {Tmaster::kCmdHealthQuiet, kQuietHealth, kQuietHealth},
 };
 
-// Fills buffer from the operating system's cryptographic random source.
-// Returns true on failure.
-bool secureRandom(uint8_t* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = getrandom(buffer + done, length - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return true;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return false;
-}
-
 // Logs a multi-line text one line at a time.
 void logLines(const Tmy_string& text) {
   const char* p = text.c_str();
@@ -150,6 +139,60 @@ void logLines(const Tmy_string& text) {
 }
 
 std::string u32Text(uint32_t v) { return std::to_string(v); }
+
+// The configuration name of an element found in a page (code byte at
+// `element`, its length byte after it for a block), for the lines that
+// name it; "" for a code without one.
+std::string elementName(const uint8_t* element) {
+  struct Tname {
+    uint8_t code;
+    const char* name;
+  };
+  static constexpr Tname kNames[] = {
+      {EE_SMS_NUMBER, "SMS_NUMBER"},         {EE_PHONE_NUMBER, "PHONE_NUMBER"},
+      {EE_SMS_TEXT_ACQ, "SMS_TEXT_ACQ"},     {EE_SMS_TEXT_EOL, "SMS_TEXT_EOL"},
+      {EE_SNR_TEXT, "SNR_TEXT"},             {EE_SYSTEM_CONFIG, "SYSTEM_CONFIG"},
+      {EE_SNR_VALUE_THRESHOLD_LIST, "SNR_VALUE_THRESHOLD_LIST"},
+      {EE_COM_CONFIG, "COM_CONFIG"},         {EE_RADIO_CONFIG, "RADIO_CONFIG"},
+      {EE_ETHERNET_IP, "ETHERNET_IP"},       {EE_SERVER_IP, "SERVER_IP"},
+      {EE_SMS_TEXT_FORMAT, "SMS_TEXT_FORMAT"}, {EE_STRING, "STRING"},
+      {EE_GPRS_TCP, "GPRS_TCP"},             {EE_HTTP_URL, "HTTP_URL"},
+      {EE_USERNAME, "USERNAME"},             {EE_PASSWORD, "PASSWORD"},
+      {EE_GPRS_APN_USERNAME, "GPRS_APN_USERNAME"}, {EE_GPRS_APN_PASSWORD, "GPRS_APN_PASSWORD"},
+      {EE_GPRS_APN_NAME, "GPRS_APN_NAME"},   {EE_HTTP_HOST, "HTTP_HOST"},
+      {EE_SNR_LIST, "SNR_LIST"},             {EE_SECURITY_CONFIG, "SECURITY_CONFIG"},
+      {EE_STATION_ID, "STATION_ID"},         {EE_PIN_CODE, "PIN_CODE"},
+      {EE_SYSCTRL, "SYSCTRL"},               {EE_ACQ_INTERVAL0, "ACQ_INTERVAL0"},
+      {EE_GSM_INTERVAL, "GSM_INTERVAL"},     {EE_GSM_DURATION, "GSM_DURATION"},
+      {EE_ACQ_INTERVAL1, "ACQ_INTERVAL1"},   {EE_GSM_SMS_DURATION, "GSM_SMS_DURATION"},
+      {EE_GPRS_MAX_DATA_SIZE, "GPRS_MAX_DATA_SIZE"}, {EE_GSM_STEP, "GSM_STEP"},
+      {EE_SECURITY_KEY_0, "SECURITY_KEY_0"}, {EE_SECURITY_KEY_2, "SECURITY_KEY_2"},
+  };
+  const uint8_t code = element[0];
+  switch (code) {
+    case EE_SEQUENCE_0:
+    case EE_SEQUENCE_1:
+    case EE_SEQUENCE_2:
+      return "ACQUISITION_SEQUENCE " + std::to_string(code - EE_SEQUENCE_0);
+    case EE_KEY:
+      // One code, told apart by the length of its data.
+      return element[1] == 16 ? "APPKEY" : element[1] == 7 ? "TASK_CONFIGURATION" : "COM_KEY";
+    case EE_FILTER:
+      return element[1] == 0 ? "DATA_FILTER"
+             : element[2] == EE_FILTER_MBUS ? "M_BUS_FILTER"
+             : element[2] == EE_FILTER_VIF  ? "VIF_FILTER"
+                                            : "OBIS_FILTER";
+    default:
+      break;
+  }
+  if (code >= EE_ALARM_INPUT_0 && code < EE_ALARM_INPUT_0 + 4) return "ALARM_INPUT " + std::to_string(code - EE_ALARM_INPUT_0);
+  if (code >= EE_SMS_NUMBER_1 && code < EE_SMS_NUMBER_1 + 7) return "SMS_NUMBER_" + std::to_string(code - EE_SMS_NUMBER_1 + 1);
+  if (code >= EE_SMS_TEXT_1 && code < EE_SMS_TEXT_1 + 4) return "SMS_TEXT_" + std::to_string(code - EE_SMS_TEXT_1 + 1);
+  for (const Tname& n : kNames) {
+    if (n.code == code) return n.name;
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -493,9 +536,15 @@ bool Tmaster::start_eeprom_download(uint8_t mask, uint8_t kind) {
 
 bool Tmaster::start_gsm_config_upload() {
   if (refused(true)) return true;
-  pageMask_ = 0;
+  // Page 6 is built once the device's own page 6 has been read (state
+  // 590): the settings are merged into it rather than replacing it.
+  mergeComPage_ = true;
+  pageMask_ = kComPageMask;
+  return startOperation(kCmdConfigUpload);
+}
+
+void Tmaster::buildComPage() {
   Teeprom_configurer& image = module_.image();
-  image.clear_image();
   Teeprom_generator page;
   page.add_value(EE_GSM_INTERVAL, gsmInterval_);
   page.add_pin(EE_PIN_CODE, pinCode_.c_str());
@@ -507,16 +556,28 @@ bool Tmaster::start_gsm_config_upload() {
   page.add_text(EE_GPRS_APN_NAME, apn_.c_str());
   page.add_port_text(EE_HTTP_HOST, httpPort_, httpHost_.c_str());
   if (gprsMaxDataSize_ > 100) page.add_value(EE_GPRS_MAX_DATA_SIZE, gprsMaxDataSize_);
+  // Everything else the device keeps on the page (a radio probe's
+  // COM_CONFIG, RADIO_CONFIG, APPKEY, ...) stays, as far as it fits; what
+  // does not fit is named, since the device loses it.
+  const uint8_t* devicePage = image.page_bytes(EEPROM_PAGE_COM);
+  std::vector<size_t> dropped;
+  page.merge_page(devicePage, EEPROM_PAGE_CAPACITY, kComPageLimit, &dropped);
+  for (const size_t at : dropped) {
+    const uint8_t* element = devicePage + at;
+    const size_t size = element[0] < 0x80 ? element[1] + 2u : EEPROM_VALUE_ELEMENT_SIZE;
+    const std::string named = elementName(element);
+    print_message2("WARNING : page 6 is full, the device's element %s (code %d, %d bytes) is not kept",
+                   named.empty() ? "?" : named, element[0], size);
+  }
   page.dump_builder();
   // The elements and their end marker; the bytes past the page's capacity
   // are the device's and are never written.
   image.set_page_bytes(EEPROM_PAGE_COM, page.bytes(), page.length() + 1);
-  pageMask_ = 1u << EEPROM_PAGE_COM;
-  return startOperation(kCmdConfigUpload);
 }
 
 bool Tmaster::start_repeater_config_upload() {
   if (refused(true)) return true;
+  mergeComPage_ = false;
   Teeprom_configurer& image = module_.image();
   image.clear_image();
   pageMask_ = 0;
@@ -583,7 +644,7 @@ bool Tmaster::start_key_mac(uint32_t value, uint8_t kind) {
   if (keyAlways_ || keyWhenNone_) {
     // A device key is a secret: it comes from the operating system's
     // cryptographic source, never from the seeded program generator.
-    if (secureRandom(key_.data(), key_.size())) {
+    if (osRandomBytes(key_.data(), key_.size())) {
       print_message2("ERROR : no random source for the key");
       return true;
     }
@@ -837,6 +898,20 @@ void Tmaster::pass() {
       moduleStep(-1, kEepromReadCancel);
       break;
 
+    case kComPageRead:
+      if (entry) {
+        module_.image().clear_image();
+        startStep(module_.start_eeprom_read(kComPageMask));
+      }
+      if (test(&module_, SEQUENCE_SUCCESS, kConfigWrite)) buildComPage();
+      // Without the device's page nothing is written: the page written
+      // would lose what the device keeps there.
+      if (test(&module_, SEQUENCE_ERROR, kErrorState) || test(this, kEventRefused, kErrorState)) {
+        print_message2("ERROR : page 6 of the device could not be read, the GSM settings were not written");
+      }
+      test(this, SEQUENCE_EVENT_STOP, kComPageReadCancel);
+      break;
+
     case kConfigWrite:
       if (entry) startStep(module_.start_eeprom_write(pageMask_));
       moduleStep(kDone, kConfigWriteCancel);
@@ -864,6 +939,7 @@ void Tmaster::pass() {
     case kHealthCancel:
     case kQuickSyncCancel:
     case kEepromReadCancel:
+    case kComPageReadCancel:
     case kConfigWriteCancel:
     case kReadParameterCancel:
     case kKeyMacReadPageCancel:
@@ -943,6 +1019,9 @@ void Tmaster::stateIdle() {
       if (command.result != 0) result_ = command.result;
     }
   }
+  // The GSM settings upload shares its command with the repeater's, but
+  // reads the device's page 6 first.
+  if (nextState == kConfigWrite && mergeComPage_) nextState = kComPageRead;
 }
 
 void Tmaster::stateChoice() {

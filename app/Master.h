@@ -39,7 +39,8 @@
 //   start_download                  24    340  (decoded and shown: 350)
 //   start_eeprom_upload[_file]      28    360  (optional restart: 370)
 //   start_eeprom_download           38    520
-//   start_gsm/repeater_config_upload 39   600
+//   start_gsm_config_upload         39    590  (reads page 6, then 600)
+//   start_repeater_config_upload    39    600
 //   start_read_parameter            41    700
 //   start_quick_sync                36    420
 //   start_key_mac                   42    1200 .. 1299
@@ -248,7 +249,14 @@ class Tmaster : public Tsequence {
   // Reads the pages of `mask` and exports them by `kind` (kExport*). The
   // module's image is emptied first, so pages not read render empty.
   bool start_eeprom_download(uint8_t mask, uint8_t kind);
-  // Page 6 built from the GSM/GPRS settings, written and verified.
+  // Page 6 with the GSM/GPRS settings, written and verified. The device's
+  // page 6 is read first (state 590) and the settings are merged into it
+  // (limit 250 bytes): the device's other elements there (COM_CONFIG,
+  // RADIO_CONFIG, APPKEY, ...) are kept byte for byte, and one that no
+  // longer fits is named in a line "WARNING : page 6 is full, the device's
+  // element <NAME> (code <c>, <n> bytes) is not kept". When the page cannot
+  // be read nothing is written: "ERROR : page 6 of the device could not be
+  // read, the GSM settings were not written" and the ending 1002.
   bool start_gsm_config_upload();
   // Pages 0, 1, 4 and 6 of the radio repeater built from the settings.
   bool start_repeater_config_upload();
@@ -404,6 +412,10 @@ class Tmaster : public Tsequence {
   void printStatusView();
   void logReadParameter();
   bool buildIdentityPage();
+  // Builds page 6 of the module's image from the GSM/GPRS settings merged
+  // with the device's page 6 just read into it; logs each element of the
+  // device that did not fit.
+  void buildComPage();
   void finishKeyMac();
   void readMacAddress();
   void applyVerbose(uint32_t v);
@@ -491,6 +503,7 @@ class Tmaster : public Tsequence {
   uint8_t controlExtra_[3] = {0, 0, 0};   // extra control bytes
   uint8_t controlCount_ = 0;              // extra control bytes used
   bool restart_ = false;                  // control 8 after an EEPROM upload
+  bool mergeComPage_ = false;             // the configuration upload is the GSM one: page 6 merged
   uint8_t pageMask_ = 0;                  // EEPROM pages of the operation
   uint8_t exportKind_ = 0;                // export kind of an EEPROM download
   uint8_t parameterId_ = 0;               // read parameter id

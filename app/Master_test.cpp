@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -811,6 +812,118 @@ TEST_F(MasterTest, GsmSettingsAreWrittenToPage6AndReadBack) {
   master.set("GPRS_MAX_DATA_SIZE", "101");
   ASSERT_TRUE(run([&] { return master.start_gsm_config_upload(); }));
   EXPECT_NE(eepromFindElement(page, EE_GPRS_MAX_DATA_SIZE, EEPROM_PAGE_CAPACITY), 255);
+}
+
+// A radio probe's page 6: its LoRaWAN elements among old GSM settings.
+class GsmMergeTest : public MasterTest {
+ protected:
+  using Bytes = std::vector<uint8_t>;
+
+  // One block element: code, length, data.
+  static Bytes block(uint8_t code, size_t length, uint8_t first) {
+    Bytes out{code, static_cast<uint8_t>(length)};
+    for (size_t i = 0; i < length; ++i) out.push_back(static_cast<uint8_t>(first + 7 * i));
+    return out;
+  }
+  // Writes the elements, then the end marker, as the probe's page 6.
+  void writePage6(const std::vector<Bytes>& elements) {
+    Bytes page;
+    for (const Bytes& e : elements) page.insert(page.end(), e.begin(), e.end());
+    page.push_back(0xFF);
+    ASSERT_FALSE(probe->writeEeprom(EEPROM_PAGE_COM * EEPROM_PAGE_SIZE, page));
+  }
+  const uint8_t* page6() const { return probe->eeprom().data() + EEPROM_PAGE_COM * EEPROM_PAGE_SIZE; }
+  // The element with `code` on the probe's page 6, as its bytes ({} when absent).
+  Bytes element(uint8_t code) const {
+    const uint8_t at = eepromFindElement(page6(), code, EEPROM_PAGE_CAPACITY);
+    if (at == 255) return {};
+    const size_t size = code < 0x80 ? page6()[at + 1] + 2u : 5u;
+    return Bytes(page6() + at, page6() + at + size);
+  }
+  // How many elements with `code` the probe's page 6 holds.
+  size_t countOf(uint8_t code) const {
+    size_t n = 0;
+    for (size_t at = 0; at < EEPROM_PAGE_CAPACITY && page6()[at] != 0xFF;) {
+      if (page6()[at] == code) ++n;
+      at += page6()[at] < 0x80 ? page6()[at + 1] + 2u : 5u;
+    }
+    return n;
+  }
+  size_t warnings() const { return log.countPrefix("WARNING : page 6"); }
+
+  const Bytes comConfig = block(EE_COM_CONFIG, 7, 1);
+  const Bytes radioConfig = block(EE_RADIO_CONFIG, RADIO_LENGTH_APPSKEY, 0x30);
+  const Bytes appKey = block(EE_KEY, 16, 0xA0);
+  const Bytes oldInterval{EE_GSM_INTERVAL, 0, 0, 0x0E, 0x10};
+  const Bytes oldUrl = block(EE_HTTP_URL, 3, 'a');
+};
+
+TEST_F(GsmMergeTest, UploadKeepsTheProbesRadioElementsByteForByte) {
+  addProbe();
+  writePage6({oldInterval, comConfig, radioConfig, oldUrl, appKey});
+  connectDirect();
+  master.set("GSM_INTERVAL", "1800");
+  master.set("HTTP_URL", "/in.php");
+  ASSERT_TRUE(run([&] { return master.start_gsm_config_upload(); }));
+  ASSERT_EQ(log.lastEnding(), kSuccessLine);
+
+  EXPECT_EQ(element(EE_RADIO_CONFIG), radioConfig);
+  EXPECT_EQ(element(EE_KEY), appKey);
+  EXPECT_EQ(element(EE_COM_CONFIG), comConfig);
+  // The GSM settings replace the device's old ones instead of adding to them.
+  EXPECT_EQ(element(EE_GSM_INTERVAL), (Bytes{EE_GSM_INTERVAL, 0, 0, 0x07, 0x08}));
+  EXPECT_EQ(element(EE_HTTP_URL), (Bytes{EE_HTTP_URL, 7, '/', 'i', 'n', '.', 'p', 'h', 'p'}));
+  EXPECT_EQ(countOf(EE_GSM_INTERVAL), 1u);
+  EXPECT_EQ(countOf(EE_HTTP_URL), 1u);
+  EXPECT_EQ(warnings(), 0u);
+
+  // Read back, the page shows both the GSM settings and the radio keys.
+  ui.clear_calls();
+  ASSERT_TRUE(run([&] { return master.start_eeprom_download(0x41, Tmaster::kExportDav); }));
+  EXPECT_TRUE(ui.called("dav_key APPKEY=" + hex(appKey.data() + 2, 16)));
+  ASSERT_TRUE(run([&] { return master.start_eeprom_download(0x41, Tmaster::kExportCom); }));
+  ASSERT_NE(ui.value("GSM_INTERVAL"), nullptr);
+  EXPECT_EQ(*ui.value("GSM_INTERVAL"), "1800");
+}
+
+TEST_F(GsmMergeTest, UnreadablePage6WritesNothingAndEndsInError) {
+  addProbe();
+  writePage6({comConfig, radioConfig, appKey});
+  const std::array<uint8_t, Tprobe_sim::kEepromSize> before = probe->eeprom();
+  connectDirect();
+  probe->setRefusing(true);
+  ASSERT_TRUE(run([&] { return master.start_gsm_config_upload(); }));
+  EXPECT_EQ(log.lastEnding(), kErrorLine);
+  EXPECT_TRUE(log.has("ERROR : page 6 of the device could not be read, the GSM settings were not written"));
+  // No write was tried: the module's write reports its verification either way.
+  EXPECT_FALSE(log.has("SUCCESS : EEPROM Verification ok"));
+  EXPECT_FALSE(log.has("ERROR : EEPROM Verification Failed !"));
+  EXPECT_EQ(probe->eeprom(), before);
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComOpened);
+
+  // Once the device answers again the upload goes through and keeps its keys.
+  probe->setRefusing(false);
+  ASSERT_TRUE(run([&] { return master.start_gsm_config_upload(); }));
+  EXPECT_EQ(log.lastEnding(), kSuccessLine);
+  EXPECT_EQ(element(EE_RADIO_CONFIG), radioConfig);
+  EXPECT_EQ(element(EE_KEY), appKey);
+}
+
+TEST_F(GsmMergeTest, ElementBeyondTheLimitIsNamedInAWarning) {
+  // The GSM settings take 64 bytes here; with COM_CONFIG and RADIO_CONFIG
+  // the page holds 116, and a 150-byte STRING no longer fits within 250.
+  // APPKEY, after it, still does.
+  addProbe();
+  const Bytes text = block(EE_STRING, 150, 0x41);
+  writePage6({comConfig, radioConfig, text, appKey});
+  connectDirect();
+  ASSERT_TRUE(run([&] { return master.start_gsm_config_upload(); }));
+  ASSERT_EQ(log.lastEnding(), kSuccessLine);
+  EXPECT_TRUE(log.has("WARNING : page 6 is full, the device's element STRING (code 106, 152 bytes) is not kept"));
+  EXPECT_EQ(warnings(), 1u);
+  EXPECT_EQ(element(EE_STRING), Bytes{});
+  EXPECT_EQ(element(EE_RADIO_CONFIG), radioConfig);
+  EXPECT_EQ(element(EE_KEY), appKey);
 }
 
 TEST_F(MasterTest, RepeaterSettingsAreWrittenAndReadBack) {

@@ -91,6 +91,8 @@ void Tmaster_ui_headless::gsm_dump_line(const uint8_t* data, size_t length) {
   record(std::move(text));
 }
 
+void Tmaster_ui_headless::main_refresh_lists() { record("lists"); }
+
 void Tmaster_ui_headless::text_window_set(const char* text) {
   textWindow_ = text ? text : "";
   record("text_window");

@@ -53,6 +53,9 @@ class Tmaster_ui {
   virtual void main_show_health(const Tflash_parser_data* row) = 0;
   // One setting read back from a device ("GSM_INTERVAL", "HTTP_HOST", ...).
   virtual void main_show_value(const char* name, const char* text) = 0;
+  // The setup was read again (reload_setup): the station and COM entry
+  // lists shown, which are the setup's, have new contents.
+  virtual void main_refresh_lists() = 0;
 
   // ---- Result display -------------------------------------------------------
 
@@ -146,6 +149,7 @@ class Tmaster_wait_display final : public Tprogress_display {
 //   "text_window"                        "dav_interval <s>"
 //   "dav_filter <i> <position> <length>" "dav_key <NAME>=<hex>"
 //   "dav_activation <n>"                 "station_select"
+//   "lists"
 // pending_tick and progress_set are counted, not recorded.
 class Tmaster_ui_headless : public Tmaster_ui {
  public:
@@ -210,6 +214,7 @@ class Tmaster_ui_headless : public Tmaster_ui {
   void main_show_status(const Tmodule_view& view) override;
   void main_show_health(const Tflash_parser_data* row) override;
   void main_show_value(const char* name, const char* text) override;
+  void main_refresh_lists() override;
   void affiche_show_result(const char* measuresPath) override;
   void pending_show(const char* text) override;
   void pending_tick() override { ++pendingTicks_; }

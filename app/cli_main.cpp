@@ -5,6 +5,7 @@
 
 #include "app/Cli_command.h"
 #include "app/Cli_device.h"
+#include "core/Lib_cpp_os.h"
 #include "data/Cli_decode.h"
 #include "data/Cli_mbus.h"
 #include "eeprom/Cli_eeprom.h"
@@ -39,13 +40,16 @@ int usage(FILE* out) {
   for (const Tcli_command& c : kCommands) std::fprintf(out, "  %s %s\n", c.name, c.usage);
   std::fprintf(out,
                "LINK: --port NAME | --modem NUMBER --port NAME --pin TEXT | --tcp HOST:PORT [--pin TEXT] | --simulate\n"
-               "      [--baud N] [--verbose N] [--bin DIR] [--xml DIR]\n");
+               "      [--baud N] [--verbose N] [--setup FILE] [--bin DIR] [--xml DIR]\n");
   return out == stdout ? 0 : 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every run draws its own values (the transmission offset of a schedule
+  // synchronisation among them), however quickly runs follow each other.
+  seedRandomGenerator();
   if (argc < 2) return usage(stderr);
   for (const Tcli_command& c : kCommands) {
     if (std::strcmp(argv[1], c.name) != 0) continue;

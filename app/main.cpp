@@ -1,7 +1,8 @@
 // Lumeda's program entry.
 //
 // Start-up order: open the daily log in "log" under the working directory,
-// seed the random generator, make the event loop and run it; the deferred
+// seed the random generator from the system's random source, make the
+// event loop and run it; the deferred
 // start-up step runs as the loop's first action (it starts the master's
 // one-second clock). At the end the program asks the master to close the
 // link, gives the transports a second to finish, and closes the log.
@@ -15,13 +16,13 @@
 // folder). Exit code 0 when every step succeeded, 1 otherwise.
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "app/Cli_device.h"
 #include "app/Master.h"
 #include "app/Setup.h"
 #include "core/Event_loop_posix.h"
+#include "core/Lib_cpp_os.h"
 #include "core/Log.h"
 #include "core/Logf_day.h"
 #include "core/Sequence.h"
@@ -180,7 +181,7 @@ class Tdemo_sequence final : public Tsequence {
 
 int main() {
   dailyLog().open();
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  seedRandomGenerator();
   Tconsole_sink console;
   setLogSink(&console);
   Tmaster& master = programMaster();

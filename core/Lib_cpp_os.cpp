@@ -1,11 +1,13 @@
 #include "core/Lib_cpp_os.h"
 
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -150,4 +152,30 @@ std::string mapPath(const char* text) {
     result.push_back(c);
   }
   return result;
+}
+
+bool osRandomBytes(uint8_t* buffer, size_t length) {
+  if (length == 0) return false;
+  if (buffer == nullptr) return true;
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = getrandom(buffer + done, length - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return true;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return false;
+}
+
+unsigned seedRandomGenerator() {
+  unsigned seed = 0;
+  if (osRandomBytes(reinterpret_cast<uint8_t*>(&seed), sizeof seed)) {
+    const auto ns = std::chrono::steady_clock::now().time_since_epoch().count() ^
+                    std::chrono::system_clock::now().time_since_epoch().count();
+    seed = static_cast<unsigned>(ns) ^ static_cast<unsigned>(ns >> 32) ^ (static_cast<unsigned>(getpid()) << 16);
+  }
+  std::srand(seed);
+  return seed;
 }

@@ -55,3 +55,17 @@ std::string homeDirectory();
 // separators collapsed to one ("~/korvalune/data_bin"). Any other text only
 // has its '\\' turned into '/'. Null gives "".
 std::string mapPath(const char* text);
+
+// Fills `length` bytes at buffer from the operating system's random source
+// (getrandom), which is suitable for keys. Returns true on failure (the
+// buffer may then hold some random bytes). Null buffer with a non-zero
+// length fails; length 0 succeeds.
+bool osRandomBytes(uint8_t* buffer, size_t length);
+
+// Seeds the C pseudo-random generator (std::srand) once per program start
+// from the operating system's random source, so that values drawn with
+// std::rand (such as the transmission offset of a schedule synchronisation)
+// differ between program runs, even runs started within the same second.
+// When the random source fails, the time in nanoseconds and the process id
+// are used instead. Returns the seed used.
+unsigned seedRandomGenerator();

@@ -225,6 +225,10 @@ class Tmodule_resource : public Tsequence {
   // next acquisition and transmission by the interval (900, 3600, 43200,
   // 86400; other values only move past times).
   bool start_schedule_sync(uint32_t interval);
+  // The next acquisition and transmission times the last schedule
+  // synchronisation wrote (valid once it ended with SEQUENCE_SUCCESS).
+  uint32_t synced_acq_next() const { return syncAcqNext_; }
+  uint32_t synced_gsm_next() const { return syncGsmNext_; }
 
   // True while an operation runs or a start is queued.
   bool busy() const { return state != 0 || startPending_; }

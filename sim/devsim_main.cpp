@@ -35,6 +35,7 @@
 #include <thread>
 
 #include "core/Event_loop_posix.h"
+#include "core/Lib_cpp_os.h"
 #include "core/Log.h"
 #include "sim/Device_tcp_listener.h"
 #include "sim/Probe_sim.h"
@@ -77,6 +78,7 @@ bool parseProbability(const char* text, double& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  seedRandomGenerator();
   bool tcp = false;
   unsigned long long port = 0;
   Tprobe_sim_config config;
