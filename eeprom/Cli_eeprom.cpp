@@ -12,18 +12,22 @@
 
 namespace {
 
-// Shows log lines on stdout while a command runs.
+// Shows log lines on a stream (stdout unless told otherwise) while a
+// command runs.
 class Tstdout_sink final : public Tlog_sink {
  public:
-  Tstdout_sink() { setLogSink(this); }
+  explicit Tstdout_sink(FILE* stream = stdout) : stream_(stream) { setLogSink(this); }
   ~Tstdout_sink() override { setLogSink(nullptr); }
   Tstdout_sink(const Tstdout_sink&) = delete;
   Tstdout_sink& operator=(const Tstdout_sink&) = delete;
 
   void appendLine(const char* text) override {
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
+    std::fputs(text, stream_);
+    std::fputc('\n', stream_);
   }
+
+ private:
+  FILE* stream_;  // where the lines go
 };
 
 // Longest station PIN text kept from the setup file.
@@ -138,7 +142,12 @@ int cli_render(int argc, char** argv) {
     image.set_page_bytes(static_cast<uint8_t>(page), data + page * EEPROM_PAGE_SIZE, EEPROM_PAGE_SIZE);
   }
   Tmy_string text;
-  render_setup_xml(image, text);
+  {
+    // What the document cannot show goes to stderr; stdout holds the
+    // document alone.
+    Tstdout_sink sink(stderr);
+    render_setup_xml(image, text);
+  }
   std::fwrite(text.data(), 1, text.length(), stdout);
   std::fflush(stdout);
   return 0;

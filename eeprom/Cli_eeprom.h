@@ -16,6 +16,8 @@
 int cli_encode(int argc, char** argv);
 
 // render IMAGE.bin
-// Prints the setup document rendered from a 2048-byte EEPROM image. Returns
-// 2 for bad arguments or a file that cannot be read or is not 2048 bytes.
+// Prints the setup document rendered from a 2048-byte EEPROM image; the
+// warnings about what the document cannot show (elements of unknown codes)
+// go to stderr. Returns 2 for bad arguments or a file that cannot be read or
+// is not 2048 bytes.
 int cli_render(int argc, char** argv);

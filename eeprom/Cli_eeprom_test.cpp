@@ -49,6 +49,13 @@ class CliEeprom : public ::testing::Test {
     out = ::testing::internal::GetCapturedStdout();
     return code;
   }
+  // The same, with its stderr in `err`.
+  static int run(int (*command)(int, char**), std::vector<std::string> args, std::string& out, std::string& err) {
+    ::testing::internal::CaptureStderr();
+    const int code = run(command, std::move(args), out);
+    err = ::testing::internal::GetCapturedStderr();
+    return code;
+  }
 
   std::string folder_;              // the scratch folder
   std::vector<std::string> files_;  // files to remove afterwards
@@ -114,6 +121,31 @@ TEST_F(CliEeprom, EncodeChoosesAStationAndReportsConfigurationErrors) {
       << out;
   EXPECT_EQ(run(cli_encode, {setup, "--station", "14"}, out), 2);
   EXPECT_EQ(out, "");
+}
+
+// The rendered document on stdout encodes back to the image; what it cannot
+// show is reported on stderr.
+TEST_F(CliEeprom, RenderedDocumentEncodesBackAndUnknownElementsAreReported) {
+  std::string bytes(EEPROM_IMAGE_SIZE, '\xFF');
+  const std::string page0("\x85\x00\x00\x03\x84\x06\x02\xAA\xBB\x83\xE9\x00\x00\x00\xFF", 15);
+  bytes.replace(0, page0.size(), page0);
+  const std::string image = write("device.bin", bytes);
+  std::string out;
+  std::string err;
+  ASSERT_EQ(run(cli_render, {image}, out, err), 0);
+  EXPECT_EQ(err,
+            "WARNING : EEPROM page 0, offset 5: unknown element code 6 (0x06) is not shown; writing the document "
+            "back leaves it out\n");
+  EXPECT_EQ(out.rfind("<?xml version='1.0' encoding='utf-8' ?>\n<SETUP>\n", 0), 0u);
+  EXPECT_EQ(out.find("WARNING"), std::string::npos);
+
+  const std::string document = write("device.xml", out);
+  const std::string again = path("again.bin");
+  ASSERT_EQ(run(cli_encode, {document, "-o", again}, out), 0) << out;
+  Tmy_string encoded;
+  ASSERT_FALSE(encoded.loadFile(again.c_str()));
+  ASSERT_EQ(encoded.length(), EEPROM_IMAGE_SIZE);
+  EXPECT_EQ(std::string(encoded.data(), 11), std::string("\x85\x00\x00\x03\x84\x83\xE9\x00\x00\x00\xFF", 11));
 }
 
 TEST_F(CliEeprom, BadInputGivesTwo) {

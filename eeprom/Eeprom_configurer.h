@@ -30,6 +30,30 @@
 // devaddr_hex, nwkskey_hex, appeui_hex, appskey_hex), so a configuration
 // read back from a device and rendered encodes again to the same bytes.
 //
+// For the same reason the encoder reads the attributes with which rendered
+// documents (eeprom/Eeprom_render.h) carry values the usual attributes
+// cannot:
+//   data_hex          on any block element (and DATA_FILTER, a filter given
+//                     by its bytes alone): the element's data bytes as they
+//                     stand, in place of every other attribute (ALARM_INPUT
+//                     still takes its number from `value`)
+//   <text>_hex        beside a text attribute (PIN_CODE value_hex, HTTP_HOST
+//                     host_hex, GPRS_TCP server_hex, STRING, SMS_TEXT_FORMAT
+//                     and the text elements value_hex): the text's bytes,
+//                     for bytes that are no XML text; it comes first
+//   control_flags, communication_flags   SYSCTRL bits ORed into bytes 0, 1
+//   authentication_flags, option_radio_control_code, length   COM_CONFIG:
+//                     bits ORed into byte 0, the radio control code as a
+//                     number (codes without a word), at least this many
+//                     bytes (at most 8)
+//   keep_empty="1"    a FILTER_BLOCK of length 0 is kept
+//   threshold_hex     the 4 bytes of a threshold (ACQ, ACQ32, ACQ_FLUO,
+//                     ACQ_INSTRUMENT, SNR_VALUE_THRESHOLD), for NaN and the
+//                     like; it comes first
+//   terminator="none" an ACQUISITION_SEQUENCE without its closing 0 byte
+//   OPERATION_BYTES   a sequence operation (either set) written as the
+//                     bytes of its data_hex
+//
 // A configurer is used on one thread; it holds no lock. Copying is explicit
 // (copy_to).
 #pragma once
@@ -70,9 +94,13 @@ class Teeprom_configurer {
   // clears the image, selects page 0, then encodes every child element of
   // `station` named CONFIGURATION in document order: its `value` selects the
   // page (absent or unreadable: the previous block's page), the cursor is
-  // put after what the page already holds (page_byte_count), and the block
-  // is encoded by configure_page. A block whose `value` is outside 0..7 is
-  // refused (logged, kRefused) and left out.
+  // put after what the page already holds, and the block is encoded by
+  // configure_page. A later block for a page that an earlier block closed
+  // continues that page's stream over the earlier end marker (the device
+  // stops reading at the first one); this is logged as
+  //   "NOTE  : second CONFIGURATION block for page <n>: its elements continue the page"
+  // and an overflow is reported as for any block. A block whose `value` is
+  // outside 0..7 is refused (logged, kRefused) and left out.
   // Returns the OR of the blocks' results (0 = every element encoded), or 1
   // when station is null (then nothing changes).
   int configure_station(TxmlNode* station, int32_t stationId, const char* pin, uint8_t sequenceMode);

@@ -214,6 +214,47 @@ const BlockCase kBlockCases[] = {
      "<SMS_NUMBER value='+33'/><GPRS_APN_NAME value='apn'/><HTTP_URL value='u'/><GPRS_URL value='v'/>"
      "<SMS_TEXT_4 value='t'/><SMS_NUMBER_7 value='7'/><PHONE_NUMBER/><USERNAME value=''/>",
      "01 03 2B 33 33 7B 03 61 70 6E 76 01 75 76 01 76 74 01 74 67 01 37 77 00 FF", 0, nullptr},
+    // What documents rendered from a device's image use for values the
+    // usual attributes cannot carry.
+    {"element bytes as they stand (data_hex) come before every other attribute", kLegacy, 6,
+     "<COM_CONFIG data_hex='01 02 03 04 05 06 07 08 09'/><RADIO_CONFIG data_hex=''/><APPKEY data_hex='ABCD'/>"
+     "<DATA_FILTER/><DATA_FILTER data_hex='0709'/><ALARM_INPUT value='2' data_hex='0102'/>"
+     "<SMS_NUMBER data_hex='00'/><HTTP_HOST data_hex='' port='5' host='h'/>",
+     "0F 09 01 02 03 04 05 06 07 08 09 28 00 0E 02 AB CD 27 00 27 02 07 09 52 02 01 02 01 01 00 7C 00 FF", 0,
+     nullptr},
+    {"ALARM_INPUT as bytes keeps its number check", kLegacy, 0, "<ALARM_INPUT value='4' data_hex='01'/>", "FF", 0,
+     "ERROR : Erroneous ALARM_INPUT value=\"4\""},
+    {"texts in hex come before the texts", kLegacy, 6,
+     "<PIN_CODE value_hex='E9 00 31'/><PIN_CODE value='12' value_hex='0102030405'/>"
+     "<HTTP_HOST port='80' host='x' host_hex='68E9'/><GPRS_TCP ip='1.2.3.4' port='5' server_hex='0D0A'/>"
+     "<STRING index='1' value_hex='0041'/><SMS_TEXT_FORMAT index='2' value_hex='FF'/>"
+     "<USERNAME value_hex='0001'/><PASSWORD value='x' value_hex=''/>",
+     "83 E9 00 31 00 83 01 02 03 04 7C 03 50 68 E9 75 07 01 02 03 04 05 0D 0A 6A 03 01 00 41 69 04 02 00 00 FF "
+     "77 02 00 01 78 00 FF",
+     0, nullptr},
+    {"bits without a name: flags, radio control code, COM_CONFIG length", kLegacy, 0,
+     "<SYSCTRL flash_store='-' control_flags='72'/><SYSCTRL acq_enabled='on' control_flags='129'"
+     " communication_flags='448'/><COM_CONFIG authentication='' authentication_flags='251'/>"
+     "<COM_CONFIG option_radio_control_code='9'/><COM_CONFIG option_radio_control='lrw9'"
+     " option_radio_control_code='9'/><COM_CONFIG length='8'/><COM_CONFIG authentication='pap' length='20'/>",
+     "84 48 00 00 00 84 81 C0 00 00 0F 01 FB 0F 06 00 00 00 00 00 90 0F 06 00 00 00 00 00 40 "
+     "0F 08 00 00 00 00 00 00 00 00 0F 08 01 00 00 00 00 00 00 00 FF",
+     0, nullptr},
+    {"FILTER_BLOCK of length 0 kept when asked", kLegacy, 5,
+     "<M_BUS_FILTER index='1'><FILTER_BLOCK header='200' position='10' length='0' keep_empty='1'/>"
+     "<FILTER_BLOCK header='1' length='0'/><FILTER_BLOCK header='2' length='-1' keep_empty='1'/></M_BUS_FILTER>",
+     "27 06 01 01 C8 0A 00 00 FF", 0, nullptr},
+    {"exact thresholds, sequences without closing byte, operation bytes", k32, 1,
+     "<ACQUISITION_SEQUENCE terminator='none'><ACQ32 header='1' threshold_hex='7FC00000' compare='lt'/>"
+     "<OPERATION_BYTES data_hex='41 85 03'/><ACQ32 header='1' threshold='1.5' threshold_hex='00000001'/>"
+     "</ACQUISITION_SEQUENCE><ACQUISITION_SEQUENCE value='1' terminator='NONE'/>"
+     "<SNR_VALUE_THRESHOLD_LIST><SNR_VALUE_THRESHOLD threshold='2' threshold_hex='FFC00001'/>"
+     "</SNR_VALUE_THRESHOLD_LIST>",
+     "08 11 40 C1 00 7F C0 00 00 41 85 03 40 81 00 00 00 00 01 09 00 0D 0A 00 00 00 00 00 00 FF C0 00 01 FF", 0,
+     nullptr},
+    {"OPERATION_BYTES in the legacy set", kLegacy, 1,
+     "<ACQUISITION_SEQUENCE><NOP/><OPERATION_BYTES data_hex='0102'/></ACQUISITION_SEQUENCE>", "08 04 84 01 02 00 FF",
+     0, nullptr},
     {"unknown element is reported and skipped", kLegacy, 0, "<FOO/><ACQ_INTERVAL value='1'/><acq_interval value='2'/>",
      "85 00 00 00 01 FF", 1, "ERROR : Teeprom_configurer, unknown element \"FOO\""},
     // Acquisition sequences.

@@ -660,6 +660,9 @@ bool renderRadioConfig(const uint8_t* d, size_t length, Tmy_string& out) {
       length != RADIO_LENGTH_APPSKEY) {
     return false;
   }
+  // The last byte of the shortest form belongs to the key area, which no
+  // attribute shows at that length.
+  if (length == RADIO_LENGTH_BASE && d[9] != 0) return false;
   put(out, "\t\t\t\t <RADIO_CONFIG \n");
   const uint8_t config = d[0];
   static const char* const kPostpone[] = {"\t\t\t\t\t\t\t ack_postpone=\"none\" \n",

@@ -22,14 +22,30 @@
 // PATH_ elements, one STATION (id 499, version qdlg32) and one
 // CONFIGURATION block per page 0..6, each holding render_page of the page
 // when the page's first byte is marked written (mark 1; pages only erased
-// stay empty). The text is well-formed XML: texts taken from the image are
-// escaped.
+// stay empty). The text is well-formed XML 1.0 in UTF-8: texts taken from
+// the image are escaped, and the only character references are those of
+// tab, line feed and carriage return.
+//
+// The document encodes back (Teeprom_configurer::configure_station, 32-bit
+// sequence set) to the bytes of each page up to its end marker. Where an
+// element's usual attributes cannot carry its bytes, an extra attribute
+// that the configurer reads back does (see eeprom/Eeprom_configurer.h):
+// texts that are no XML text in hex (value_hex, host_hex ...), bits without
+// a name as flags, float thresholds that "%f" would change with more digits
+// or in hex, sequences without their closing byte, operation bytes no
+// operation element gives back, and, last, the element's data in hex.
+// Only elements of codes that no element of the configuration has are left
+// out; each is reported with
+//   "WARNING : EEPROM page <p>, offset <o>: unknown element code <c> (0x<C>) is not shown; writing the document back leaves it out"
+// and so are a page ended by 0x00, a byte that is no element code, and an
+// element that runs past the end of the page.
 void render_setup_xml(const Teeprom_configurer& image, Tmy_string& out);
 
 // Appends the rendered elements of one page: one XML element per known
 // element, in page order, until the end marker, a byte 0xC0..0xFE, or the
-// end of the page. Elements of unknown codes produce no text; elements the
-// page cuts short are rendered from the bytes inside the page.
+// end of the page. Elements of unknown codes produce no text (and a
+// warning); elements the page cuts short are rendered from the bytes inside
+// the page.
 void render_page(const Teeprom_configurer& image, unsigned page, Tmy_string& out);
 
 // Offset of the code byte of the element with `code` in the page, or 255

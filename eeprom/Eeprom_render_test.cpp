@@ -500,6 +500,8 @@ TEST(EepromRender, RenderedDocumentEncodesToTheSameImage) {
   }
 }
 
+std::string xmlCharacterProblem(const std::string& text);
+
 // Random images, as a device might return them: rendering gives valid XML
 // and the readers stay inside the pages.
 TEST(EepromRender, RandomImagesRenderAsValidXml) {
@@ -522,6 +524,7 @@ TEST(EepromRender, RandomImagesRenderAsValidXml) {
     render_setup_xml(image, text);
     myXMLdocument doc;
     ASSERT_FALSE(doc.parseText(text.c_str())) << "round " << round << "\n" << text.c_str();
+    ASSERT_EQ(xmlCharacterProblem(text.c_str()), "") << "round " << round << "\n" << text.c_str();
     for (unsigned page = 0; page < EEPROM_PAGE_COUNT; ++page) {
       for (unsigned code = 0; code < 256; code += 3) {
         const uint8_t c = static_cast<uint8_t>(code);
@@ -541,6 +544,325 @@ TEST(EepromRender, RandomImagesRenderAsValidXml) {
       for (unsigned sequence = 0; sequence < 3; ++sequence) read_sequence_timeout(image, page, sequence, value);
       read_snr_filter(image, page, value);
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Read, edit, write back: a document rendered from a device's image encodes
+// back to the bytes the device holds.
+// ---------------------------------------------------------------------------
+
+// What keeps a text from holding only characters of XML 1.0: malformed
+// UTF-8, control characters other than tab, line feed and carriage return,
+// surrogates, U+FFFE/U+FFFF, and character references to any of them. ""
+// when there is nothing.
+std::string xmlCharacterProblem(const std::string& text) {
+  auto allowed = [](uint32_t c) {
+    return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    const size_t length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return "malformed UTF-8 at " + std::to_string(i);
+    uint32_t c = length == 1 ? b : b & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<uint8_t>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return "malformed UTF-8 at " + std::to_string(i);
+      c = c << 6 | (next & 0x3F);
+    }
+    static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[length] || !allowed(c)) return "character " + std::to_string(c) + " at " + std::to_string(i);
+    i += length;
+  }
+  for (size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 2)) {
+    const bool hex = at + 2 < text.size() && text[at + 2] == 'x';
+    const uint32_t c = static_cast<uint32_t>(std::strtoul(text.c_str() + at + (hex ? 3 : 2), nullptr, hex ? 16 : 10));
+    if (!allowed(c)) return "reference to character " + std::to_string(c) + " at " + std::to_string(at);
+  }
+  return "";
+}
+
+// Bytes of a page's element stream, end marker included: what an upload of
+// the page writes.
+size_t streamLength(const uint8_t* page) {
+  size_t position = 0;
+  while (position < EEPROM_PAGE_SIZE) {
+    const Teeprom_element_class kind = eepromElementClass(page[position]);
+    if (kind == Teeprom_element_class::kEnd || kind == Teeprom_element_class::kInvalid) return position + 1;
+    if (kind == Teeprom_element_class::kValue) {
+      position += EEPROM_VALUE_ELEMENT_SIZE;
+    } else {
+      position += position + 1 < EEPROM_PAGE_SIZE ? page[position + 1] + 2u : 2u;
+    }
+  }
+  return EEPROM_PAGE_SIZE;
+}
+
+// An image rendered, the document read back as a setup file's station and
+// encoded again.
+struct Treencoded {
+  std::string text;                // the rendered document
+  Teeprom_configurer image;        // the image encoded from it
+  int result = -1;                 // configure_station's result
+  std::vector<std::string> log;    // lines logged by rendering and encoding
+};
+
+void renderAndEncode(const Teeprom_configurer& device, Treencoded& out) {
+  Tlog_capture log;
+  Tmy_string text;
+  render_setup_xml(device, text);
+  out.text = text.c_str();
+  myXMLdocument document;
+  ASSERT_FALSE(document.parseText(text.c_str())) << out.text;
+  TxmlNode* station = document.findAbsolutePath("/STATIONS/STATION");
+  ASSERT_NE(station, nullptr);
+  out.result = out.image.configure_station(station, 499, "", Teeprom_configurer::kSequences32);
+  out.log = log.lines();
+}
+
+// Every page 0..6 of `again` holds the stream of the same page of `device`,
+// byte for byte up to its end marker.
+void expectSameStreams(const Teeprom_configurer& device, const Teeprom_configurer& again, const std::string& text) {
+  for (unsigned page = 0; page < EEPROM_PAGE_COUNT - 1; ++page) {
+    const size_t n = streamLength(device.page_bytes(page));
+    EXPECT_EQ(again.page_byte_count(page), n) << "page " << page << "\n" << text;
+    EXPECT_EQ(std::memcmp(again.page_bytes(page), device.page_bytes(page), n), 0) << "page " << page << "\n" << text;
+  }
+}
+
+struct RoundTripCase {
+  const char* name;   // what the row holds
+  unsigned page;      // the page of the device image
+  const char* bytes;  // its element stream, end marker included
+};
+
+// Values the usual attributes could not carry, and elements of every code
+// the configurer knows in shapes it does not write itself.
+const RoundTripCase kRoundTripCases[] = {
+    {"PIN_CODE: Latin-1 letters, a 0 byte inside, control characters, white space, UTF-8, empty", 6,
+     "83 E9 74 E9 00 83 31 00 32 33 83 01 09 0D 0A 83 09 0D 0A 20 83 C3 A9 31 00 83 00 00 00 00 "
+     "83 3C 26 22 27 FF"},
+    {"HTTP_HOST: Latin-1, a carriage return, UTF-8, port only, nothing at all", 6,
+     "7C 06 50 68 E9 2E 69 6F 7C 04 50 61 0D 62 7C 03 00 C3 A9 7C 01 50 7C 00 FF"},
+    {"text elements with bytes of every kind", 6,
+     "76 03 41 E9 42 77 00 7B 05 69 6E 74 0A 20 01 02 00 01 71 04 ED A0 80 41 72 03 EF BF BF 78 02 C0 AF "
+     "61 04 F0 9F 98 80 FF"},
+    {"ACQ32 thresholds that %f does not carry: NaN, infinity, tiny, 0.1, -0, the largest float", 1,
+     "08 39 40 81 00 7F C0 00 00 40 81 00 FF C0 00 01 40 81 00 7F 80 00 00 40 81 00 00 00 00 01 "
+     "40 81 00 2E DB E6 FF 40 81 00 3D CC CC CD 40 81 00 80 00 00 00 40 81 00 7F 7F FF FF 00 FF"},
+    {"ACQ32 comparison without a threshold, integer threshold", 1, "08 0E 40 41 05 45 42 85 40 E3 00 FF FF FF FF 00 FF"},
+    {"M_BUS_FILTER blocks of length 0", 5, "27 0A 01 01 C8 0A 00 00 C8 14 02 01 FF"},
+    {"keys of 5, 0 and 17 bytes, TASK_CONFIGURATION", 6,
+     "0E 05 01 02 03 04 05 0E 00 0E 11 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 "
+     "0E 07 FF FF FF FF FF FF FF FF"},
+    {"radio control codes without a word", 6,
+     "0F 06 00 00 00 00 00 80 0F 06 00 00 00 00 00 91 0F 06 00 00 00 00 00 A2 0F 06 00 00 00 00 00 B8 "
+     "0F 06 00 00 00 00 00 C0 0F 06 00 00 00 00 00 D7 FF"},
+    {"SYSCTRL: both flash storage bits, every bit", 0, "84 48 00 00 00 84 FF FF FF FF 84 CC C0 01 80 FF"},
+    {"COM_CONFIG: bits without a name, trailing zero bytes, too long, empty", 6,
+     "0F 01 FB 0F 01 03 0F 08 00 00 00 00 00 00 00 00 0F 05 01 00 00 00 00 0F 09 01 02 03 04 05 06 07 08 09 "
+     "0F 00 0F 06 07 00 00 00 00 00 FF"},
+    {"RADIO_CONFIG of other lengths, both postponement bits", 6,
+     "28 00 28 0C 01 02 03 04 05 06 07 08 09 0A 0B 0C 28 0A 03 00 00 00 13 26 01 1B DA 00 "
+     "28 0A 00 00 00 00 00 00 00 00 00 01 FF"},
+    {"filters of other shapes", 5,
+     "27 01 05 27 07 01 02 01 02 03 04 05 27 07 02 00 01 FD 17 02 03 27 08 00 01 05 04 01 02 03 04 "
+     "27 08 00 01 05 00 01 02 00 00 27 08 00 01 05 43 01 02 03 04 27 02 07 09 27 02 01 03 27 00 FF"},
+    {"SNR_TEXT, SNR_LIST and thresholds of other shapes", 2,
+     "05 1F 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E "
+     "05 00 05 01 09 7D 05 01 02 03 04 05 7D 08 12 34 56 78 AB CD EF 01 7D 00 "
+     "0D 14 85 00 00 00 01 02 7F C0 00 00 05 00 00 00 01 02 3D CC CC CD 0D 03 01 02 03 FF"},
+    {"SYSTEM_CONFIG of every length, bits without a name", 0,
+     "07 04 01 02 03 F1 07 04 01 02 03 02 07 07 01 02 03 04 05 06 07 07 00 07 03 00 00 00 07 06 00 00 00 00 00 00 FF"},
+    {"ALARM_INPUT with codes and flags without a name", 0,
+     "50 07 E1 85 12 34 62 04 09 51 07 00 00 00 00 05 00 00 52 07 00 00 00 00 00 00 F0 53 06 01 02 03 04 05 06 "
+     "53 07 0F 40 FF 00 67 74 0F FF"},
+    {"ETHERNET_IP, SERVER_IP, SECURITY_CONFIG", 6,
+     "57 14 C0 00 02 14 FF FF FF 00 C0 00 02 01 13 89 C0 00 02 01 01 F6 57 13 00 01 02 03 04 05 06 07 08 09 0A 0B "
+     "0C 0D 0E 0F 10 11 12 68 04 C6 33 64 07 68 03 01 02 03 7E 05 02 01 09 01 2C 7E 05 04 00 00 00 00 "
+     "7E 05 03 01 FF FF FF FF"},
+    {"SMS_TEXT_FORMAT, STRING, GPRS_TCP", 6,
+     "69 05 01 00 00 61 62 69 03 11 00 00 69 02 01 00 69 04 0F 02 00 E9 69 04 01 03 00 41 69 04 01 00 01 41 "
+     "6A 03 02 00 41 6A 00 6A 01 FF 75 06 0A 01 00 00 05 73 75 04 01 02 03 04 75 05 FF FF FF FF FF "
+     "75 07 01 02 03 04 05 0D 0A FF"},
+    {"sequences: without closing byte, empty, nested loops, stray loop ends, 0 bytes inside", 1,
+     "08 04 1E 41 85 03 09 00 0A 0F 05 00 02 05 00 03 A1 06 06 06 00 05 00 01 00 FF"},
+    {"sequence: every operation of the 32-bit set and its shapes", 3,
+     "08 3C 13 BF C0 01 02 03 04 05 04 00 3F 02 03 04 00 40 02 03 04 01 02 03 04 60 01 02 6F FF FF 9F C0 01 "
+     "90 3F 01 70 01 02 7F 03 04 01 0F 01 10 05 FF FF 06 81 20 3F 88 8B 5F FF FF 4A 80 "
+     "00 FF"},
+    {"sequences: legacy operations, and operations cut by the end of the sequence", 4,
+     "08 1B D3 E3 12 00 00 00 64 91 22 8A 6A 01 84 6E 02 84 84 7C 50 7E 12 60 82 02 03 04 00 "
+     "09 03 40 01 00 0A 02 C0 01 FF"},
+    {"identity and security values on any page", 0, "82 00 00 12 67 A6 FF FF FF FF A7 80 00 00 01 FF"},
+};
+
+TEST(EepromRender, DeviceImagesEncodeBackToTheirBytes) {
+  for (const RoundTripCase& c : kRoundTripCases) {
+    SCOPED_TRACE(c.name);
+    Teeprom_configurer device;
+    putPage(device, c.page, c.bytes);
+    ASSERT_LE(streamLength(device.page_bytes(c.page)), Teeprom_configurer::page_capacity(c.page));
+    Treencoded again;
+    renderAndEncode(device, again);
+    EXPECT_EQ(xmlCharacterProblem(again.text), "") << again.text;
+    EXPECT_EQ(again.result, 0) << again.text;
+    for (const std::string& line : again.log) ADD_FAILURE() << line;
+    expectSameStreams(device, again.image, again.text);
+  }
+}
+
+// Random pages made of elements of every code the configurer knows, in
+// shapes it writes and shapes it does not: each one's document encodes back
+// to the same bytes, with nothing to warn about.
+class RandomDeviceImage {
+ public:
+  explicit RandomDeviceImage(uint32_t seed) : random_(seed) {}
+
+  // Fills pages 0..6 with element streams that fit their page.
+  void build(Teeprom_configurer& image) {
+    for (unsigned page = 0; page < EEPROM_PAGE_COUNT - 1; ++page) {
+      std::vector<uint8_t> bytes;
+      const size_t room = Teeprom_configurer::page_capacity(page) - 1;
+      for (int tries = 0; tries < 40; ++tries) {
+        const std::vector<uint8_t> element = pick(0, 4) == 0 ? valueElement() : blockElement();
+        if (bytes.size() + element.size() <= room) bytes.insert(bytes.end(), element.begin(), element.end());
+        if (pick(0, 30) == 0) break;
+      }
+      bytes.push_back(EEPROM_END);
+      image.set_page_bytes(static_cast<uint8_t>(page), bytes.data(), bytes.size());
+    }
+  }
+
+ private:
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+  uint8_t byte() { return static_cast<uint8_t>(pick(0, 255)); }
+  template <class T, size_t N>
+  T oneOf(const T (&values)[N]) {
+    return values[static_cast<size_t>(pick(0, static_cast<int>(N) - 1))];
+  }
+
+  // Data bytes: random, small numbers, printable text, UTF-8 or zeros.
+  std::vector<uint8_t> data(size_t n) {
+    std::vector<uint8_t> d(n);
+    const int kind = pick(0, 4);
+    for (uint8_t& b : d) {
+      switch (kind) {
+        case 0: b = byte(); break;
+        case 1: b = static_cast<uint8_t>(pick(0, 20)); break;
+        case 2: b = static_cast<uint8_t>(pick(32, 126)); break;
+        case 3: b = static_cast<uint8_t>(pick(0, 3) == 0 ? pick(0x80, 0xFF) : pick(32, 126)); break;
+        default: b = pick(0, 5) == 0 ? byte() : 0; break;
+      }
+    }
+    return d;
+  }
+
+  std::vector<uint8_t> valueElement() {
+    static const uint8_t kCodes[] = {EE_STATION_ID,   EE_PIN_CODE,         EE_SYSCTRL,         EE_ACQ_INTERVAL0,
+                                     EE_GSM_INTERVAL, EE_GSM_DURATION,     EE_ACQ_INTERVAL1,   EE_GSM_SMS_DURATION,
+                                     EE_GPRS_MAX_DATA_SIZE, EE_GSM_STEP,   EE_SECURITY_KEY_0,  EE_SECURITY_KEY_2};
+    std::vector<uint8_t> e{oneOf(kCodes)};
+    const std::vector<uint8_t> value = data(4);
+    e.insert(e.end(), value.begin(), value.end());
+    return e;
+  }
+
+  // Sequence data: operation bytes of both sets with operands.
+  std::vector<uint8_t> sequenceData() {
+    static const uint8_t kOperations[] = {0x13, 0xA2, 0xC1, 0x04, 0x60, 0x95, 0x45, 0x01, 0x05, 0x06, 0x73,
+                                          0x81, 0x22, 0x89, 0x00, 0xD3, 0x6A, 0x84, 0x02, 0x9F, 0x5F};
+    std::vector<uint8_t> d;
+    const int count = pick(0, 12);
+    for (int i = 0; i < count; ++i) {
+      const uint8_t op = pick(0, 3) == 0 ? byte() : oneOf(kOperations);
+      d.push_back(op);
+      const std::vector<uint8_t> operands = data(static_cast<size_t>(pick(0, 6)));
+      d.insert(d.end(), operands.begin(), operands.end());
+    }
+    if (pick(0, 4) != 0) d.push_back(SEQ_END);
+    return d;
+  }
+
+  std::vector<uint8_t> blockElement() {
+    static const uint8_t kCodes[] = {
+        EE_SMS_NUMBER, EE_PHONE_NUMBER, EE_SMS_TEXT_ACQ, EE_SMS_TEXT_EOL, EE_SNR_TEXT, EE_SYSTEM_CONFIG,
+        EE_SEQUENCE_0, EE_SEQUENCE_1, EE_SEQUENCE_2, EE_SNR_VALUE_THRESHOLD_LIST, EE_KEY, EE_COM_CONFIG,
+        EE_FILTER, EE_RADIO_CONFIG, EE_ALARM_INPUT_0, EE_ALARM_INPUT_0 + 3, EE_ETHERNET_IP, EE_SMS_NUMBER_1,
+        EE_SERVER_IP, EE_SMS_TEXT_FORMAT, EE_STRING, EE_SMS_TEXT_1 + 2, EE_GPRS_TCP, EE_HTTP_URL, EE_USERNAME,
+        EE_GPRS_APN_NAME, EE_HTTP_HOST, EE_SNR_LIST, EE_SECURITY_CONFIG};
+    // Lengths the configurer writes for one code or another, and any other.
+    static const int kLengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 17, 20, 22, 25, 30, 41};
+    const uint8_t code = oneOf(kCodes);
+    std::vector<uint8_t> d;
+    if (code >= EE_SEQUENCE_0 && code <= EE_SEQUENCE_2) {
+      d = sequenceData();
+    } else {
+      d = data(static_cast<size_t>(pick(0, 2) == 0 ? pick(0, 60) : oneOf(kLengths)));
+      if (code == EE_FILTER && d.size() >= 2 && pick(0, 1) == 0) d[0] = static_cast<uint8_t>(pick(0, 2));
+      if (code == EE_RADIO_CONFIG && d.size() == RADIO_LENGTH_BASE && pick(0, 1) == 0) d[9] = 0;
+    }
+    std::vector<uint8_t> e{code, static_cast<uint8_t>(d.size())};
+    e.insert(e.end(), d.begin(), d.end());
+    return e;
+  }
+
+  std::mt19937 random_;  // the fixed-seed source of every choice
+};
+
+TEST(EepromRender, RandomDeviceImagesEncodeBackToTheirBytes) {
+  for (uint32_t seed = 1; seed <= 1500; ++seed) {
+    SCOPED_TRACE(seed);
+    Teeprom_configurer device;
+    RandomDeviceImage(seed).build(device);
+    Treencoded again;
+    renderAndEncode(device, again);
+    ASSERT_EQ(xmlCharacterProblem(again.text), "") << again.text;
+    ASSERT_EQ(again.result, 0) << again.text;
+    ASSERT_TRUE(again.log.empty()) << again.log.front();
+    for (unsigned page = 0; page < EEPROM_PAGE_COUNT - 1; ++page) {
+      const size_t n = streamLength(device.page_bytes(page));
+      ASSERT_EQ(again.image.page_byte_count(page), n) << "page " << page << "\n" << again.text;
+      ASSERT_EQ(std::memcmp(again.image.page_bytes(page), device.page_bytes(page), n), 0)
+          << "page " << page << "\n" << again.text;
+    }
+  }
+}
+
+// What no element of the configuration expresses is reported, with its
+// page, and is all that writing the document back changes.
+TEST(EepromRender, UnknownElementsAreReportedAndAllThatIsLost) {
+  struct Case {
+    const char* name;
+    const char* bytes;                   // page 2
+    const char* written;                 // page 2 encoded from the document
+    std::vector<std::string> warnings;   // logged while rendering
+  } cases[] = {
+      {"unknown block and value codes", "85 00 00 00 01 06 02 AA BB 89 01 02 03 04 86 00 00 00 02 FF",
+       "85 00 00 00 01 86 00 00 00 02 FF",
+       {"WARNING : EEPROM page 2, offset 5: unknown element code 6 (0x06) is not shown; writing the document back "
+        "leaves it out",
+        "WARNING : EEPROM page 2, offset 9: unknown element code 137 (0x89) is not shown; writing the document back "
+        "leaves it out"}},
+      {"a byte that is no element code ends the page", "85 00 00 00 01 C5 86 00 00 00 02 FF", "85 00 00 00 01 FF",
+       {"WARNING : EEPROM page 2, offset 5: byte 0xC5 is no element code, the page is shown up to there; writing "
+        "the document back ends the page there with 0xFF"}},
+      {"a page ended by 0x00", "85 00 00 00 01 00 86 00 00 00 02 FF", "85 00 00 00 01 FF",
+       {"WARNING : EEPROM page 2, offset 5: the page ends with 0x00; writing the document back ends it with 0xFF"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Teeprom_configurer device;
+    putPage(device, 2, c.bytes);
+    Treencoded again;
+    renderAndEncode(device, again);
+    EXPECT_EQ(again.result, 0);
+    EXPECT_EQ(again.log, c.warnings);
+    uint8_t expected[256];
+    const size_t n = hexToBytes(expected, c.written, sizeof expected);
+    ASSERT_EQ(again.image.page_byte_count(2), n);
+    EXPECT_EQ(std::memcmp(again.image.page_bytes(2), expected, n), 0);
   }
 }
 
