@@ -100,7 +100,9 @@ bool Tmodem_resource::sendFrame(const Tframe_record* frame) {
     tcpSending_ = !tcp_.sendData(txBuffer_.data(), txLength_);
     return !tcpSending_;
   }
-  return serial_.sendData(txBuffer_.data(), txLength_);
+  if (serial_.sendData(txBuffer_.data(), txLength_)) return true;
+  serialSending_ = true;
+  return false;
 }
 
 const Tframe_record* Tmodem_resource::rxFrame() { return rxReady_ ? &rxRecord_ : nullptr; }
@@ -162,11 +164,21 @@ void Tmodem_resource::OnNotification(TeventResource* source, uint8_t code) {
       case SERIAL_CONNECTED: modemPartial_.clear(); break;
       case SERIAL_DISCONNECTED:
         // Without its transport the link is down: no frame is taken for
-        // sending until it has been brought up again.
+        // sending until it has been brought up again. A frame still in
+        // flight will never be reported sent by the port: the dispatcher is
+        // told now, so that it does not wait for it when the link comes up
+        // again.
         connected_ = false;
+        if (serialSending_) {
+          serialSending_ = false;
+          tellDispatcher(MLP_EVENT_MSG_SENT);
+        }
         notifyOwner(MLP_SEQUENCE_DISCONNECTED);
         break;
-      case SERIAL_DATA_SENT: tellDispatcher(MLP_EVENT_MSG_SENT); break;
+      case SERIAL_DATA_SENT:
+        serialSending_ = false;
+        tellDispatcher(MLP_EVENT_MSG_SENT);
+        break;
       case SERIAL_DATA_ARRIVAL:
         receive(serial_.rxData(), serial_.rxLength());
         serial_.rxDone();

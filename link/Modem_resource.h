@@ -124,6 +124,7 @@ class Tmodem_resource : public Tmlp_resource_interface {
   std::array<uint8_t, 517> txBuffer_{};  // the encoded frame being sent
   size_t txLength_ = 0;       // bytes of txBuffer_ in use
   bool tcpSending_ = false;   // the TCP connection still sends from txBuffer_
+  bool serialSending_ = false;  // a frame was handed to the serial port and not yet reported sent
   bool tcpAborting_ = false;  // state 900 abandoned a TCP connect and waits for its end
   int32_t result_ = 1005;     // finishing state chosen on the way to hang-up
   std::string modemLine_;     // modem text received while not connected

@@ -278,19 +278,24 @@ TEST_F(ModemResourceTest, CarrierLostWhileIdleClosesTheLink) {
 }
 
 // The port ending on its own (an adapter unplugged, an I/O error) takes the
-// link down: the owner hears of it, no frame is taken any more, and the
-// link can be brought up again.
+// link down: the owner hears of it, the frame in flight is given back to the
+// dispatcher (the port will never report it sent, and a dispatcher waiting
+// for it would send nothing once the link is up again), no frame is taken
+// any more, and the link can be brought up again.
 TEST_F(ModemResourceTest, TransportLostWhileUpTakesTheLinkDown) {
   link.connect();
   loop.advance(10);
   ASSERT_TRUE(link.isConnected());
   owner.reports.clear();
-  link.serial().worker()->close();
-  loop.advance(10);
-  EXPECT_EQ(owner.codes(), std::vector<int>{MLP_SEQUENCE_DISCONNECTED});
-  EXPECT_FALSE(link.isConnected());
   Tframe_record frame;
-  buildFrame(frame, 1, 0, 0x81, nullptr, 0);
+  const Bytes payload(40, 0x11);
+  buildFrame(frame, 1, 0, 0x81, payload.data(), payload.size());
+  ASSERT_FALSE(link.sendFrame(&frame));
+  link.serial().worker()->close();
+  loop.advance(100);
+  EXPECT_EQ(owner.codes(), std::vector<int>{MLP_SEQUENCE_DISCONNECTED});
+  EXPECT_EQ(dispatcher.sent, 1);
+  EXPECT_FALSE(link.isConnected());
   EXPECT_TRUE(link.sendFrame(&frame));
   owner.reports.clear();
   EXPECT_FALSE(link.connect());
