@@ -723,7 +723,12 @@ void Tmaster::OnNotification(TeventResource* source, uint8_t code) {
     }
     return;
   }
-  if (source == &link_ && code == MLP_SEQUENCE_DISCONNECTED) setComState(kComClosed);
+  if (source == &link_ && code == MLP_SEQUENCE_DISCONNECTED) {
+    setComState(kComClosed);
+    // The device cannot answer any more: the running device operation ends
+    // now instead of waiting for its answers to time out.
+    module_.link_lost();
+  }
   if (source == &mail_) remote_.onMailEvent(mail_, code, remoteHost_);
 
   const int32_t before = state;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -642,6 +643,86 @@ TEST_F(MasterTest, LinkLostDuringADownloadClosesTheConnectionAndFails) {
   ASSERT_TRUE(waitIdle());
   EXPECT_EQ(log.lastEnding(), kErrorLine);
   EXPECT_TRUE(master.start_get_status());  // nothing runs on a closed link
+}
+
+// The header text and the bytes after it of a download result file.
+void splitResultFile(const std::string& path, std::string& header, std::vector<uint8_t>& data) {
+  const std::vector<uint8_t> bytes = readFileBytes(path);
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t end = text.find("/>");
+  header = end == std::string::npos ? text : text.substr(0, end + 2);
+  data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(end == std::string::npos ? bytes.size() : end + 2),
+              bytes.end());
+}
+
+// The link lost while an operation runs (the cable pulled, the modem's
+// carrier dropping) ends the operation within a few seconds with an error
+// line naming it, instead of letting it wait for answers and retries (a
+// download used to go on for about eight minutes). A download leaves a
+// result file whose header states the bytes that follow it. Every case
+// connects anew after the loss of the previous one, so a link that is lost
+// leaves nothing behind that would keep the next connection from working.
+TEST_F(MasterTest, LinkLostDuringAnOperationEndsItWithinSeconds) {
+  struct Tcase {
+    const char* name;
+    const char* operation;         // as named in the error line
+    bool throughModem;             // else a direct cable
+    std::function<bool()> start;   // true when refused
+    std::function<bool()> cut;     // true once the link may go
+    bool transfer;                 // a partial result file is left
+  };
+  auto tmpFileSize = [&] { return readFileBytes(master.module().get("download_tmp_file_name")).size(); };
+  const Tcase cases[] = {
+      {"download, cable pulled", "download", false, [&] { return master.start_download(0, 0, false); },
+       [&] { return tmpFileSize() >= 2 * Tdownload_manager::kBlockSize; }, true},
+      {"EEPROM write, cable pulled", "EEPROM write", false,
+       [&] { return master.start_eeprom_upload(false, nullptr); },
+       [&] { return probe->variable(VAR_ACQ_ENABLE) == 0; }, false},
+      {"get status, carrier lost", "get status", true, [&] { return master.start_get_status(); },
+       [] { return true; }, false},
+      {"download, carrier lost", "download", true, [&] { return master.start_download(0, 0, false); },
+       [&] { return tmpFileSize() >= Tdownload_manager::kBlockSize; }, true},
+  };
+  loadSetup();
+  for (const Tcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    probe.reset();
+    devicePort.reset();
+    modem.reset();
+    line.reset();
+    if (c.throughModem) {
+      addModemProbe();
+    } else {
+      addProbe();
+    }
+    ui.choose(1, c.throughModem ? 2 : 1);
+    ASSERT_TRUE(run([&] { return master.start_connect(); }));
+    ASSERT_EQ(master.get_com_state(), Tmaster::kComOpened);
+    ASSERT_FALSE(c.start());
+    ASSERT_TRUE(loop.runUntil(c.cut, kLongWaitMs));
+    ASSERT_TRUE(master.busy());
+    log.clear();
+
+    if (c.throughModem) {
+      line->setCarrier(SIM_END_A, false);  // the call is gone
+    } else {
+      probe.reset();
+      devicePort.reset();
+      line.reset();  // the cable is pulled
+    }
+    ASSERT_TRUE(waitIdle(5000));
+    EXPECT_EQ(log.lastEnding(), kErrorLine);
+    EXPECT_TRUE(log.has(std::string("ERROR : module resource : link to the device lost during ") + c.operation));
+    EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
+    if (c.transfer) {
+      std::string header;
+      std::vector<uint8_t> data;
+      splitResultFile(master.module().get("download_file_name"), header, data);
+      EXPECT_GT(data.size(), 0u);
+      EXPECT_LT(data.size(), master.module().downloadSize());
+      EXPECT_NE(header.find(" download_size=\"" + std::to_string(data.size()) + "\""), std::string::npos) << header;
+    }
+  }
 }
 
 TEST_F(MasterTest, HealthIsDecodedAndQuietHealthAlwaysEndsThroughSuccess) {
@@ -1295,6 +1376,48 @@ TEST_F(MasterRealTimeTest, TcpEntryLogsInWithTheStationPin) {
   ASSERT_FALSE(master.start_disconnect());
   ASSERT_TRUE(waitIdle());
   EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
+}
+
+// The device closing its TCP connection during a download: the download
+// ends with the lost-link error (not after its retries run out), and its
+// result file states the bytes it holds.
+TEST_F(MasterRealTimeTest, TcpConnectionLostDuringADownloadEndsItWithTheLostLinkError) {
+  const std::string folder = tempFolder();
+  master.set("path_bin", (folder + "/bin").c_str());
+  Tprobe_sim_config config;
+  config.paceOutput = true;  // about 4 KB/s: the transfer lasts long enough to be cut
+  config.lineRate = 38400;
+  Tprobe_sim probe(config);
+  Tdevice_tcp_listener listener(probe.link());
+  ASSERT_EQ(listener.listen(0), 0u);
+  const std::string text = "<SETUP><COMPORTS><COMPORT type=\"lan\" port=\"127.0.0.1:" +
+                           std::to_string(listener.localPort()) + "\"/></COMPORTS><STATIONS><STATION id=\"5\"/>" +
+                           "</STATIONS></SETUP>";
+  ASSERT_EQ(setup.read_setup_text(text.c_str()), 0);
+  ui.set_lists(&setup.stations(), &setup.comports());
+  ui.choose(1, 1);
+  ASSERT_FALSE(master.start_connect());
+  ASSERT_TRUE(waitIdle());
+  ASSERT_EQ(master.get_com_state(), Tmaster::kComOpened);
+
+  ASSERT_FALSE(master.start_download(0, 0, false));
+  const std::string tmp = master.module().get("download_tmp_file_name");
+  ASSERT_TRUE(loop.runUntil([&] { return readFileBytes(tmp).size() >= Tdownload_manager::kBlockSize; }, 30000));
+  ASSERT_TRUE(master.busy());
+  listener.dropConnection();
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(log.lastEnding(), kErrorLine);
+  EXPECT_TRUE(log.has("ERROR : module resource : link to the device lost during download"));
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
+  std::string header;
+  std::vector<uint8_t> data;
+  splitResultFile(master.module().get("download_file_name"), header, data);
+  EXPECT_GT(data.size(), 0u);
+  EXPECT_LT(data.size(), master.module().downloadSize());
+  EXPECT_NE(header.find(" download_size=\"" + std::to_string(data.size()) + "\""), std::string::npos) << header;
+  listener.close();
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
 }
 
 TEST_F(MasterRealTimeTest, HttpTestEndsThroughSuccessWhateverTheAnswer) {

@@ -429,6 +429,12 @@ bool Tmodule_resource::start_schedule_sync(uint32_t interval) {
   return startOperation(Toperation::kScheduleSync, kStartScheduleSync);
 }
 
+void Tmodule_resource::link_lost() {
+  // The event queue orders this after a start already posted, so a queued
+  // start is taken first and then ended.
+  if (busy()) postEvent(this, kEventLinkLost);
+}
+
 // ---------------------------------------------------------------------------
 // Sending
 // ---------------------------------------------------------------------------
@@ -957,6 +963,8 @@ void Tmodule_resource::downloadStep(int32_t doneState, int32_t failState, int32_
 
 void Tmodule_resource::downloadWaitStep(int32_t next) {
   Tdownload_manager& manager = *downloadManager_;
+  // Without a link the restore step could not reach the device.
+  if (linkLost_) next = kError;
   if (test(&manager, SEQUENCE_SUCCESS, next) || test(&manager, SEQUENCE_CANCELLED, next) ||
       test(&manager, SEQUENCE_ERROR, next) || test(this, SEQUENCE_EVENT_STOP, next)) {
     downloadEnded(SEQUENCE_CANCELLED, writesResultFile());
@@ -1061,12 +1069,61 @@ void Tmodule_resource::endingLines(uint8_t result) {
   }
 }
 
+const char* Tmodule_resource::operationText(Toperation operation) {
+  switch (operation) {
+    case Toperation::kGetStatus: return "get status";
+    case Toperation::kLogin: return "login";
+    case Toperation::kDownload: return "download";
+    case Toperation::kEepromRead: return "EEPROM read";
+    case Toperation::kEepromWrite: return "EEPROM write";
+    case Toperation::kSetOutputs: return "set outputs";
+    case Toperation::kHealth: return "health";
+    case Toperation::kAddToVariable: return "add to variable";
+    case Toperation::kSetVariable: return "set variable";
+    case Toperation::kGetVariable: return "get variable";
+    case Toperation::kControl: return "control";
+    case Toperation::kReadParameter: return "read parameter";
+    case Toperation::kScheduleSync: return "schedule synchronisation";
+    default: return "an operation";
+  }
+}
+
+void Tmodule_resource::linkLostStep() {
+  if (state == kIdle || !test(this, kEventLinkLost, -1)) return;
+  if (!linkLost_) {
+    linkLost_ = true;
+    print_message2("ERROR : %s : link to the device lost during %s", name(), operationText(operation_));
+  }
+  result_ = kError;
+  // No answer can come any more: the outstanding request is abandoned (no
+  // retransmissions), the login interval and the wait window end.
+  timer_->stop();
+  resetSocket(commandSocket_);
+  if (wait_ != nullptr) wait_->close();
+  switch (state) {
+    case kDownloadTransfer:
+    case kHealthTransfer:
+      // The manager closes its file when it ends; the result file is then
+      // written with the blocks it holds.
+      downloadManager_->requestStop(this);
+      nextState = state == kDownloadTransfer ? kDownloadStopWait : kHealthStopWait;
+      break;
+    case kDownloadStopWait:
+    case kHealthStopWait:
+      break;  // the manager's ending leads to the error ending
+    default:
+      nextState = kError;
+      break;
+  }
+}
+
 void Tmodule_resource::ending(uint8_t result) {
   timer_->stop();
   closeReport();
   endingLines(result);
   resetSocket(commandSocket_);
   operation_ = Toperation::kNone;
+  linkLost_ = false;
   finish(result);
 }
 
@@ -1599,4 +1656,5 @@ void Tmodule_resource::pass() {
     default:
       break;
   }
+  linkLostStep();
 }

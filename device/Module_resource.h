@@ -50,6 +50,13 @@
 // error. The result file of a transfer that did not complete states, in its
 // download_size and next_download_address, the bytes it really holds.
 //
+// Link loss: the owner calls link_lost() when the link to the device went
+// down. The running operation then ends with SEQUENCE_ERROR at once, after
+// the line "ERROR : <name> : link to the device lost during <operation>",
+// without waiting for answers that can no longer come and without the
+// restore step (nothing reaches the device any more); a running transfer is
+// stopped first and its result file written with what it holds.
+//
 // Device text ('P' messages on port 32) is logged verbatim, never used as a
 // format.
 //
@@ -132,6 +139,7 @@ class Tmodule_resource : public Tsequence {
     kEventBranchA = 11,       // branch choices, meaning per step
     kEventBranchB = 12,
     kEventBranchC = 13,
+    kEventLinkLost = 15,      // the owner reported the link to the device gone
     kEventRead = 60,          // 'T', 'Z' or ']' accepted
     kEventWritten = 63,       // 'S' accepted; 'X' and the outputs request answered
     kEventControl = 64,       // '[' accepted
@@ -232,6 +240,13 @@ class Tmodule_resource : public Tsequence {
 
   // True while an operation runs or a start is queued.
   bool busy() const { return state != 0 || startPending_; }
+
+  // The link to the device went down (the owner saw it disconnect). A
+  // running operation, or one whose start is queued, ends with
+  // SEQUENCE_ERROR (see the top of this file): within the stop wait of the
+  // download manager (200 ms) during a transfer, at the next event
+  // otherwise. Idle: nothing.
+  void link_lost();
 
   // ---- Immediate sends (no state machine) ----------------------------------
 
@@ -375,6 +390,10 @@ class Tmodule_resource : public Tsequence {
   // holds a value for, as (id, value); false when none is left.
   bool nextIntervalVariable(uint8_t& id, uint32_t& value);
   void scheduleCompute();
+  // The reaction to kEventLinkLost, in any state (see link_lost()).
+  void linkLostStep();
+  // The operation's name in the link-loss line ("download", ...).
+  static const char* operationText(Toperation operation);
   // Entry of 1000/1001/1002.
   void ending(uint8_t result);
   // The ending lines of the EEPROM operations.
@@ -454,6 +473,7 @@ class Tmodule_resource : public Tsequence {
   uint32_t downloadStart_ = 0;         // start of the current download
   uint32_t downloadSize_ = 0;          // size of the current download
   bool managerStopped_ = false;        // the manager was asked to stop
+  bool linkLost_ = false;              // the running operation lost its link: no more requests
   FILE* report_ = nullptr;             // open get-status report; owned
   Tconsole_callback console_;          // console data receiver
   Tprogress_display* progress_ = nullptr;  // download progress; not owned

@@ -1248,4 +1248,137 @@ TEST_F(ModuleProbeTest, AStartWhileBusyChangesNothingAndAStopWhileIdleIsIgnored)
   EXPECT_FALSE(module.busy());
 }
 
+// ---------------------------------------------------------------------------
+// Link loss
+// ---------------------------------------------------------------------------
+
+// The owner reports the link gone (here the PC's port ends by itself, as when
+// an adapter is unplugged): whatever runs ends with error within a few
+// seconds, naming the operation that lost its link, instead of waiting for
+// answers, retransmissions and transfer retries that cannot succeed. A
+// transfer leaves a result file whose header states the bytes it holds. Once
+// the link is back, the module works again.
+TEST_F(ModuleProbeTest, ALostLinkEndsTheRunningOperationAtOnce) {
+  struct Case {
+    const char* operation;              // as named in the error line
+    std::function<void()> prepare;      // before the start
+    std::function<bool()> start;        // true when refused
+    std::function<bool()> cut;          // true once the link may go
+    bool transfer;                      // a partial result file is left
+  };
+  Tprobe_sim_config big = config();
+  big.flashContentSize = 64 * 1024;
+  Tprobe_sim_config acquiring = config();
+  acquiring.acquisitionMs = 0;
+  uint32_t timestamp = kTimestamp;
+  // The temporary file of a transfer is made empty when the operation starts
+  // and grows by whole blocks.
+  auto tmpFileSize = [&] { return readFile(module_get("download_tmp_file_name")).size(); };
+  const Case cases[] = {
+      {"get status", [] {}, [&] {
+         module.view().requestAll(true);
+         return module.start_get_status();
+       },
+       [] { return true; }, false},
+      {"login", [&] { module.set("pin", "0000"); }, [&] { return module.start_login(); },
+       [&] { return probe->stats().loginsRefused >= 2; }, false},
+      {"EEPROM write",
+       [&] {
+         module.image().clear_image();
+         const Bytes block(200, 0x5A);
+         module.image().set_page(3);
+         module.image().set_position(0);
+         module.image().append_bytes(3, block.data(), block.size());
+       },
+       [&] { return module.start_eeprom_write(); }, [&] { return probe->eeprom()[3 * 256] == 0x5A; }, false},
+      {"health", [&] { useProbe(config()); }, [&] { return module.start_get_health(2, 0); },
+       [&] { return !probe->stats().controls.empty(); }, false},
+      {"download",
+       [&] {
+         useProbe(big);
+         module.set("download_start", "0");
+       },
+       [&] { return module.start_download(); }, [&] { return tmpFileSize() >= 3 * Tdownload_manager::kBlockSize; },
+       true},
+      {"health",
+       [&] {
+         useProbe(acquiring);
+         probe->setVariable(VAR_MMS_PT, 0);
+       },
+       [&] { return module.start_get_health(2, 1); },
+       [&] {
+         // Once the acquisition is made, the flash looks fuller so that the
+         // transfer takes a while.
+         if (!probe->stats().controls.empty() && probe->variable(VAR_MMS_PT) < 20000) {
+           probe->setVariable(VAR_MMS_PT, 20000);
+         }
+         return tmpFileSize() >= Tdownload_manager::kBlockSize;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    if (!link.isConnected()) {
+      ASSERT_FALSE(link.connect());
+      loop.advance(10);
+      ASSERT_TRUE(link.isConnected());
+    }
+    module.set("timestamp", std::to_string(++timestamp).c_str());
+    c.prepare();
+    ASSERT_FALSE(c.start());
+    loop.runUntilIdle();
+    ASSERT_TRUE(runUntil(c.cut));
+    ASSERT_TRUE(module.busy());
+    log.clear();
+
+    link.serial().worker()->close();  // the port is gone
+    loop.runUntilIdle();
+    ASSERT_FALSE(link.isConnected());
+    module.link_lost();
+    EXPECT_EQ(run(5000), SEQUENCE_ERROR);
+    EXPECT_TRUE(log.has(std::string("ERROR : module resource : link to the device lost during ") + c.operation));
+    EXPECT_FALSE(wait.shown);
+    EXPECT_FALSE(progress.shown);
+    if (c.transfer) {
+      std::string header;
+      Bytes data;
+      readResult(header, data);
+      const uint32_t start = module.downloadStart();
+      EXPECT_GT(data.size(), 0u);
+      EXPECT_LT(data.size(), module.downloadSize());
+      EXPECT_NE(header.find(" download_size=\"" + std::to_string(data.size()) + "\""), std::string::npos) << header;
+      EXPECT_NE(header.find(" next_download_address=\"" + std::to_string(start + data.size()) + "\""),
+                std::string::npos)
+          << header;
+      Bytes flash;
+      for (uint32_t i = 0; i < data.size(); ++i) flash.push_back(probe->flashByte(start + i));
+      EXPECT_EQ(data, flash);
+    }
+    module.set("pin", "7315");
+  }
+
+  // Back on the link, the module works as before.
+  ASSERT_FALSE(link.connect());
+  loop.advance(10);
+  uint32_t value = 0;
+  ASSERT_FALSE(module.start_get_variable(VAR_STATION_ID, &value));
+  EXPECT_EQ(run(), SEQUENCE_SUCCESS);
+  EXPECT_EQ(value, 4711u);
+}
+
+// A loss reported while idle, or after the operation has ended, changes
+// nothing.
+TEST_F(ModuleProbeTest, ALostLinkWhileIdleIsIgnored) {
+  module.link_lost();
+  loop.runUntilIdle();
+  EXPECT_TRUE(owner.events.empty());
+  uint32_t value = 0;
+  ASSERT_FALSE(module.start_get_variable(VAR_STATION_ID, &value));
+  EXPECT_EQ(run(), SEQUENCE_SUCCESS);
+  module.link_lost();
+  loop.runUntilIdle();
+  EXPECT_EQ(owner.events.size(), 1u);
+  EXPECT_FALSE(log.contains("link to the device lost"));
+}
+
 }  // namespace
