@@ -16,7 +16,11 @@
 //   1002 "ERROR : Tmaster : terminated SEQUENCE_ERROR"
 // and make the master idle again. Only one operation runs at a time; the
 // connection survives between operations until start_disconnect, a link
-// loss or a refused login. cancel_operation() asks the running step to stop
+// loss or a refused login. A link loss (the link reports
+// MLP_SEQUENCE_DISCONNECTED: cable or adapter gone, carrier dropped, TCP
+// connection closed) also ends the running device operation at once as
+// failed, after the module's "link to the device lost during ..." line (see
+// Tmodule_resource::link_lost). cancel_operation() asks the running step to stop
 // (a second cancel ends at once with 1001). The one exception is a link that
 // is still busy, such as a modem hanging up an abandoned call: it cannot
 // take a disconnect, so the disconnect state (900) waits for it to become
