@@ -911,6 +911,13 @@ void render_page(const Teeprom_configurer& image, unsigned page, Tmy_string& out
     print_message2("WARNING : EEPROM page %d, offset %d: element code %d runs past the end of the page", page, position,
                    code);
   };
+  // A configuration holds at most the page capacity, end marker included.
+  auto checkLength = [page](size_t length) {
+    if (length <= Teeprom_configurer::page_capacity(page)) return;
+    print_message2("WARNING : EEPROM page %d holds %d bytes of elements, more than the %d a configuration may "
+                   "write; writing the document back reports an overflow",
+                   page, length, Teeprom_configurer::page_capacity(page));
+  };
   while (position < EEPROM_PAGE_SIZE) {
     const uint8_t code = p[position];
     const Teeprom_element_class kind = eepromElementClass(code);
@@ -920,12 +927,14 @@ void render_page(const Teeprom_configurer& image, unsigned page, Tmy_string& out
                        "it with 0xFF",
                        page, position);
       }
+      checkLength(position + 1);
       return;
     }
     if (kind == Teeprom_element_class::kInvalid) {
       print_message2("WARNING : EEPROM page %d, offset %d: byte 0x%02X is no element code, the page is shown up to "
                      "there; writing the document back ends the page there with 0xFF",
                      page, position, code);
+      checkLength(position + 1);
       return;
     }
     size_t next;
@@ -956,6 +965,7 @@ void render_page(const Teeprom_configurer& image, unsigned page, Tmy_string& out
     }
     position = next;
   }
+  checkLength(EEPROM_PAGE_SIZE);
 }
 
 void render_setup_xml(const Teeprom_configurer& image, Tmy_string& out) {

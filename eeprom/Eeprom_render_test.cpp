@@ -851,6 +851,21 @@ TEST(EepromRender, UnknownElementsAreReportedAndAllThatIsLost) {
       {"a page ended by 0x00", "85 00 00 00 01 00 86 00 00 00 02 FF", "85 00 00 00 01 FF",
        {"WARNING : EEPROM page 2, offset 5: the page ends with 0x00; writing the document back ends it with 0xFF"}},
   };
+  // A page whose elements pass the capacity cannot be written back whole.
+  {
+    std::vector<uint8_t> page(256, 0xFF);
+    page[0] = EE_SMS_TEXT_1;
+    page[1] = 252;
+    std::fill(page.begin() + 2, page.begin() + 254, 'a');
+    Teeprom_configurer device;
+    device.set_page_bytes(2, page.data(), page.size());
+    Treencoded again;
+    renderAndEncode(device, again);
+    EXPECT_EQ(again.result, Teeprom_configurer::kOverflow);
+    EXPECT_EQ(again.log.front(),
+              "WARNING : EEPROM page 2 holds 255 bytes of elements, more than the 253 a configuration may write; "
+              "writing the document back reports an overflow");
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Teeprom_configurer device;
