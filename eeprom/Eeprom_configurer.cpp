@@ -826,8 +826,6 @@ struct Tacq_threshold {
   uint32_t bits = 0;   // its 4 bytes
 };
 
-// `threshold` as given to ACQ and ACQ32: an unsigned integer for the
-// integer-threshold headers, an IEEE 754 single otherwise.
 // threshold_hex: the 4 bytes of a threshold as they stand (a value no
 // decimal text carries, such as a NaN). True when given.
 bool exactThreshold(TxmlNode* op, Tacq_threshold& t) {
@@ -840,6 +838,9 @@ bool exactThreshold(TxmlNode* op, Tacq_threshold& t) {
   return present;
 }
 
+// `threshold` as given to ACQ and ACQ32: an unsigned integer for the
+// integer-threshold headers, an IEEE 754 single otherwise; threshold_hex
+// comes first.
 Tacq_threshold acqThreshold(TxmlNode* op, uint32_t header) {
   Tacq_threshold t;
   if (exactThreshold(op, t)) return t;
@@ -849,7 +850,8 @@ Tacq_threshold acqThreshold(TxmlNode* op, uint32_t header) {
   return t;
 }
 
-// `threshold` as given to ACQ_FLUO and ACQ_INSTRUMENT: always a single.
+// `threshold` as given to ACQ_FLUO and ACQ_INSTRUMENT: always a single;
+// threshold_hex comes first.
 Tacq_threshold floatThreshold(TxmlNode* op) {
   Tacq_threshold t;
   if (exactThreshold(op, t)) return t;
