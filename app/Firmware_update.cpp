@@ -446,6 +446,14 @@ bool Tfirmware_update::refusedStops(bool refused) {
   return refused;
 }
 
+void Tfirmware_update::link_lost() {
+  if (step_ == 0) return;
+  stopRun();
+  print_message2(kLinkLostLine);
+  display_->memo_line(kLinkLostLine);
+  display_->enable_buttons(true);
+}
+
 void Tfirmware_update::stopRun() {
   step_ = 0;
   timer_.stop();

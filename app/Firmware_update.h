@@ -164,6 +164,7 @@ class Tfirmware_update : public TeventResource, public Tprogramming_listener {
 
   // The line logged when programming is asked for without a firmware file
   // that passed its check; nothing is sent.
+  static constexpr const char* kLinkLostLine = "ERROR : RFU link to the device lost during the firmware update";
   static constexpr const char* kNoFileLine = "ERROR : RFU no checked firmware file loaded, nothing sent";
 
   // The line logged when the module refuses a request because another
@@ -255,6 +256,12 @@ class Tfirmware_update : public TeventResource, public Tprogramming_listener {
   // Does nothing: the timed steps move the run where the device is expected
   // to go silent.
   void rfu_on_timeout() override {}
+
+  // The link to the device went down. A run in progress cannot go on: it
+  // ends now (step 0, timer stopped) with kLinkLostLine in the log and the
+  // memo, and the buttons enabled again. Nothing happens when no run is in
+  // progress.
+  void link_lost();
 
   // The timer's expiry.
   void OnNotification(TeventResource* source, uint8_t code) override;

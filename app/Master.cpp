@@ -728,6 +728,7 @@ void Tmaster::OnNotification(TeventResource* source, uint8_t code) {
     // The device cannot answer any more: the running device operation ends
     // now instead of waiting for its answers to time out.
     module_.link_lost();
+    firmware_.link_lost();
   }
   if (source == &mail_) remote_.onMailEvent(mail_, code, remoteHost_);
 

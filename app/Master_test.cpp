@@ -725,6 +725,35 @@ TEST_F(MasterTest, LinkLostDuringAnOperationEndsItWithinSeconds) {
   }
 }
 
+// A firmware update is no master operation, but it talks to the device over
+// the same link: losing the link ends the run at once, with its line.
+TEST_F(MasterTest, LinkLostDuringAFirmwareUpdateEndsTheRun) {
+  addProbe();
+  connectDirect();
+  const std::string path = folder + "/firmware.xml";
+  {
+    std::string data;
+    for (int i = 0; i < 16; ++i) data += "A5";
+    std::ofstream out(path);
+    out << "<RFU_FILE>\n<RFU><DATA>";
+    for (int i = 0; i < 64; ++i) out << "<E address=\"" << 0x1000 + 16 * i << "\" data=\"" << data << "\"/>";
+    out << "</DATA><CRC><E address=\"4096\" value=\"0\"/></CRC></RFU>\n"
+        << "<FIRMWARE><DATA><E address=\"8192\" data=\"" << data << "\"/></DATA>"
+        << "<CRC><E address=\"8192\" value=\"0\"/></CRC></FIRMWARE>\n</RFU_FILE>\n";
+  }
+  Tfirmware_update& update = master.firmware();
+  ASSERT_FALSE(update.load_firmware_file(path.c_str()));
+  ASSERT_FALSE(update.start_programming());
+  ASSERT_TRUE(loop.runUntil([&] { return update.step() == 501; }, kLongWaitMs));
+  probe.reset();
+  devicePort.reset();
+  line.reset();  // the cable is pulled
+  ASSERT_TRUE(loop.runUntil([&] { return update.step() == 0; }, 5000));
+  EXPECT_TRUE(log.has(Tfirmware_update::kLinkLostLine));
+  EXPECT_FALSE(update.timer_running());
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
+}
+
 TEST_F(MasterTest, HealthIsDecodedAndQuietHealthAlwaysEndsThroughSuccess) {
   Tprobe_sim_config config;
   config.flashContentSize = 1024;

@@ -35,12 +35,12 @@ std::string downloadResultFileName(uint32_t stationId, uint32_t timestamp) {
 
 std::string downloadResultHeader(const Tdownload_header& header) {
   Tmy_string text;
-  text.format("<DOWNLOAD timestamp=\"%u\" station_id=\"%d\" download_address=\"%d\" download_size=\"%d\"",
+  text.format("<DOWNLOAD timestamp=\"%u\" station_id=\"%u\" download_address=\"%u\" download_size=\"%u\"",
               header.timestamp, header.stationId, header.start, header.size);
   text.append(" status=\"%s\"", header.status.c_str());
   // The address after the range, in the device's 32-bit address arithmetic.
   const uint32_t next = header.start + header.size;
-  text.append(" next_download_address=\"%d\"/>", next);
+  text.append(" next_download_address=\"%u\"/>", next);
   return std::string(text.data(), text.length());
 }
 

@@ -552,6 +552,15 @@ TEST(DownloadFilesTest, HeaderLine) {
   EXPECT_EQ(downloadResultHeader(header),
             "<DOWNLOAD timestamp=\"1551441600\" station_id=\"12345678\" download_address=\"4096\" "
             "download_size=\"5000\" status=\"805C7937C0820BC614E\" next_download_address=\"9096\"/>");
+
+  // Numbers at and above 2^31 are written as the unsigned values they are.
+  header.stationId = 3000000000u;
+  header.start = 0xFFFFF000u;
+  header.size = 0x1000u;
+  header.status.clear();
+  EXPECT_EQ(downloadResultHeader(header),
+            "<DOWNLOAD timestamp=\"1551441600\" station_id=\"3000000000\" download_address=\"4294963200\" "
+            "download_size=\"4096\" status=\"\" next_download_address=\"0\"/>");
 }
 
 TEST(DownloadFilesTest, ResultFileIsHeaderThenTheTemporaryBytes) {
