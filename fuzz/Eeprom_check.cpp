@@ -88,11 +88,9 @@ Teeprom_finding eepromCheckEncodedImage(const Teeprom_configurer& image) {
           size = EEPROM_VALUE_ELEMENT_SIZE;
           break;
         case Teeprom_element_class::kEnd:
-          if (code == EEPROM_END) {
-            size = 1;  // the end of one CONFIGURATION block's run
-            break;
-          }
-          [[fallthrough]];
+          // The device stops reading there: what follows would be lost.
+          return finding("eeprom_encode:inner-end-marker",
+                         "an end marker at " + std::to_string(at) + " hides the elements after it in " + where);
         case Teeprom_element_class::kInvalid:
           return finding("eeprom_encode:code", "byte " + std::to_string(at) + " is no element code in " + where);
       }

@@ -17,9 +17,9 @@ struct Teeprom_finding {
 
 // The image as the encoder built it, when it reported no overflow: every
 // page holds page_byte_count() <= capacity marked bytes from offset 0 (and
-// no marks after them), and those bytes are complete elements each ended by
-// an end marker 0xFF, the last byte being an end marker. (A page encoded
-// from two CONFIGURATION blocks holds two such runs, one after the other.)
+// no marks after them), and those bytes are complete elements followed by
+// one end marker 0xFF, the last byte (a page encoded from two CONFIGURATION
+// blocks too: the device reads a page only up to its first end marker).
 Teeprom_finding eepromCheckEncodedImage(const Teeprom_configurer& image);
 
 // Renders pages 0..6 of the image as a setup document, checks that the

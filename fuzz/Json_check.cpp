@@ -282,8 +282,8 @@ class Tjson_reader {
       if (cur() != ':') return fail("':' expected after a member name");
       ++at_;
       skipSpaces();
-      value.members.emplace_back(name, Tjson_value());
-      if (!parseValue(value.members.back().second, depth + 1)) return false;
+      value.members.push_back(Tjson_member{name, Tjson_value()});
+      if (!parseValue(value.members.back().value, depth + 1)) return false;
       skipSpaces();
       if (cur() == ',') {
         ++at_;
@@ -306,8 +306,8 @@ class Tjson_reader {
 }  // namespace
 
 const Tjson_value* Tjson_value::member(const std::string& name) const {
-  for (const auto& m : members) {
-    if (m.first == name) return &m.second;
+  for (const Tjson_member& m : members) {
+    if (m.name == name) return &m.value;
   }
   return nullptr;
 }

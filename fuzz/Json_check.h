@@ -22,10 +22,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 constexpr size_t kJsonMaxDepth = 256;
+
+struct Tjson_member;
 
 // A parsed JSON value.
 struct Tjson_value {
@@ -34,10 +35,16 @@ struct Tjson_value {
   Kind kind = Kind::kNull;
   std::string text;  // strings: the decoded text in UTF-8; numbers: as written
   std::vector<Tjson_value> items;                            // arrays, in order
-  std::vector<std::pair<std::string, Tjson_value>> members;  // objects, in order (names decoded)
+  std::vector<Tjson_member> members;  // objects, in order
 
   // The member named `name` of an object, or null.
   const Tjson_value* member(const std::string& name) const;
+};
+
+// One member of an object.
+struct Tjson_member {
+  std::string name;   // decoded, in UTF-8
+  Tjson_value value;  // its value
 };
 
 // Parses text; value receives the result when the text is strict JSON.

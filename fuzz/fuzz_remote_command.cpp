@@ -194,8 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   bool same = json.kind == Tjson_value::Kind::kObject && json.members.size() == expected.size();
   for (size_t k = 0; same && k < expected.size(); ++k) {
-    same = json.members[k].first == expected[k].first &&
-           json.members[k].second.kind == Tjson_value::Kind::kString && json.members[k].second.text == expected[k].second;
+    same = json.members[k].name == expected[k].first && json.members[k].value.kind == Tjson_value::Kind::kString &&
+           json.members[k].value.text == expected[k].second;
   }
   if (!same) {
     std::string wanted;

@@ -43,7 +43,15 @@ rm -rf "$work/corpus"
 mkdir -p "$work/corpus" "$work/findings"
 cp fuzz/corpus/"$target"/* "$work/corpus/"
 
+# Names of the text formats help the fuzzer past the XML and HTTP parsers.
+dict=()
+case $target in
+  setup_file|eeprom_configurer) dict=(-dict=fuzz/dict/setup.dict) ;;
+  measures_file) dict=(-dict=fuzz/dict/measures.dict) ;;
+  http_answer) dict=(-dict=fuzz/dict/http.dict) ;;
+esac
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 "$build/fuzz_${target}" "$work/corpus" -max_total_time="$seconds" -artifact_prefix="$work/findings/" \
-  -print_final_stats=1 "$@"
+  -print_final_stats=1 "${dict[@]}" "$@"
