@@ -562,13 +562,7 @@ void Tmaster::buildComPage() {
   const uint8_t* devicePage = image.page_bytes(EEPROM_PAGE_COM);
   std::vector<size_t> dropped;
   page.merge_page(devicePage, EEPROM_PAGE_CAPACITY, kComPageLimit, &dropped);
-  for (const size_t at : dropped) {
-    const uint8_t* element = devicePage + at;
-    const size_t size = element[0] < 0x80 ? element[1] + 2u : EEPROM_VALUE_ELEMENT_SIZE;
-    const std::string named = elementName(element);
-    print_message2("WARNING : page 6 is full, the device's element %s (code %d, %d bytes) is not kept",
-                   named.empty() ? "?" : named, element[0], size);
-  }
+  warnDropped(EEPROM_PAGE_COM, devicePage, dropped);
   page.dump_builder();
   // The elements and their end marker; the bytes past the page's capacity
   // are the device's and are never written.
@@ -1546,6 +1540,16 @@ void Tmaster::readMacAddress() {
   hexDumpLabelled("MAC ADDR : ", eui_.data(), eui_.size(), 16);
 }
 
+void Tmaster::warnDropped(int pageNumber, const uint8_t* devicePage, const std::vector<size_t>& dropped) {
+  for (const size_t at : dropped) {
+    const uint8_t* element = devicePage + at;
+    const size_t size = element[0] < 0x80 ? element[1] + 2u : EEPROM_VALUE_ELEMENT_SIZE;
+    const std::string named = elementName(element);
+    print_message2("WARNING : page %d is full, the device's element %s (code %d, %d bytes) is not kept", pageNumber,
+                   named.empty() ? "?" : named, element[0], size);
+  }
+}
+
 bool Tmaster::buildIdentityPage() {
   module_.image().copy_to(image_);
   builder_.builder_init();
@@ -1555,7 +1559,10 @@ bool Tmaster::buildIdentityPage() {
   const bool deviceHasKey =
       oldLength == kKeyLength && std::any_of(std::begin(oldKey), std::end(oldKey), [](uint8_t b) { return b != 0; });
   if (keyAlways_ || (keyWhenNone_ && !deviceHasKey)) builder_.add_block(EE_KEY, key_.data(), key_.size());
-  builder_.merge_page(image_.page_bytes(EEPROM_PAGE_IDENTITY), EEPROM_IDENTITY_PAGE_CAPACITY, kIdentityPageLimit);
+  std::vector<size_t> dropped;
+  builder_.merge_page(image_.page_bytes(EEPROM_PAGE_IDENTITY), EEPROM_IDENTITY_PAGE_CAPACITY, kIdentityPageLimit,
+                      &dropped);
+  warnDropped(EEPROM_PAGE_IDENTITY, image_.page_bytes(EEPROM_PAGE_IDENTITY), dropped);
   // The page and its end marker must fit the bytes the operation may write:
   // a page cut short would lose an element half-written.
   if (builder_.length() + 1 > kIdentityPageLimit) {

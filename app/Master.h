@@ -79,6 +79,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Comport.h"
 #include "app/Firmware_update.h"
@@ -416,6 +417,9 @@ class Tmaster : public Tsequence {
   void printStatusView();
   void logReadParameter();
   bool buildIdentityPage();
+  // Names in a WARNING each element of `devicePage` (at the offsets in
+  // `dropped`) that a merge left out for want of room on the page.
+  void warnDropped(int pageNumber, const uint8_t* devicePage, const std::vector<size_t>& dropped);
   // Builds page 6 of the module's image from the GSM/GPRS settings merged
   // with the device's page 6 just read into it; logs each element of the
   // device that did not fit.

@@ -1137,6 +1137,21 @@ TEST_F(KeyMacTest, KindTwoKeepsTheKeyADeviceAlreadyHas) {
   EXPECT_EQ(deviceKey(), hex(master.generated_key().data(), 16));
 }
 
+TEST_F(KeyMacTest, IdentityElementBeyondTheLimitIsNamedInAWarning) {
+  // The serial number and the key take 23 bytes; a 177-byte STRING of the
+  // device no longer fits in the 192 bytes the operation may write.
+  addProbe();
+  std::vector<uint8_t> page7 = {EE_STRING, 175};
+  page7.resize(177, 0x41);
+  page7.push_back(0xFF);
+  probe->writeEeprom(EEPROM_PAGE_IDENTITY * EEPROM_PAGE_SIZE, page7);
+  connectDirect();
+  ASSERT_TRUE(run([&] { return master.start_key_mac(905000017, Tmaster::kKeyAlwaysNew); }));
+  ASSERT_EQ(log.lastEnding(), kSuccessLine);
+  EXPECT_TRUE(log.has("WARNING : page 7 is full, the device's element STRING (code 106, 177 bytes) is not kept"));
+  EXPECT_EQ(deviceKey(), hex(master.generated_key().data(), 16));
+}
+
 TEST_F(KeyMacTest, WithoutValueOrKeyOnlyTheRecordIsWritten) {
   addProbe();
   connectDirect();
