@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Tmy_string out;
   parser.parse_record(out, data, size);
   std::string text(out.data(), out.length());
-  if (text.compare(0, 5, "<time") == 0) text += "</time>";
+  if (text.compare(0, 6, "<time ") == 0) text += "</time>";
   const std::string error = xmlCheckContent(text);
   if (!error.empty()) {
     fuzzFinding("flash_record:xml", error + " in the record rendering \"" + fuzzExcerpt(text) + "\" (record " +
