@@ -1,6 +1,8 @@
 #include "transport/Serial_enum.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,14 +71,90 @@ Candidate describe(const std::string& name) {
   return c;
 }
 
+// The canonical absolute path of an existing file or folder, "" when it
+// cannot be resolved.
+std::string canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return "";
+  return resolved;
+}
+
+// The first line of a small sysfs text file, made safe to show (see
+// Tserial_port_info); "" when unreadable.
+std::string readText(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "r");
+  if (f == nullptr) return "";
+  char buffer[1024];
+  const size_t n = fread(buffer, 1, sizeof(buffer), f);
+  fclose(f);
+  std::string text(buffer, n);
+  const size_t end = text.find_first_of("\r\n");
+  if (end != std::string::npos) text.resize(end);
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  if (text.size() > Tserial_port_info::kMaxText) {
+    size_t cut = Tserial_port_info::kMaxText;
+    // Never end inside a UTF-8 sequence: back up to the start of the
+    // character the cut falls in.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  for (char& c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return text;
+}
+
+// The USB device above a tty entry (see the header), "" when there is none.
+std::string usbDeviceFolder(const std::string& entry, const std::string& root) {
+  if (root.empty()) return "";
+  std::string folder = canonical(entry + "/device");
+  for (int level = 0; level <= 4 && !folder.empty(); ++level) {
+    if (folder.size() <= root.size() || folder.compare(0, root.size(), root) != 0 || folder[root.size()] != '/') break;
+    if (exists(folder + "/idVendor")) return folder;
+    folder.resize(folder.rfind('/'));
+  }
+  return "";
+}
+
 }  // namespace
 
+std::string Tserial_port_info::summary() const {
+  std::string text = devicePath;
+  if (!usb) return text;
+  std::string adapter = product;
+  if (!serial.empty()) adapter += (adapter.empty() ? "serial " : ", serial ") + serial;
+  std::string origin = manufacturer;
+  if (!vendorId.empty() || !productId.empty()) {
+    origin += (origin.empty() ? "USB " : ", USB ") + vendorId + ":" + productId;
+  }
+  if (!adapter.empty()) text += ": " + adapter;
+  if (!origin.empty()) text += (adapter.empty() ? ": " : " ") + std::string("(") + origin + ")";
+  return text;
+}
+
 Tserial_enum::Tserial_enum(std::string ttyClassDir, std::string devDir)
-    : ttyClassDir_(std::move(ttyClassDir)), devDir_(std::move(devDir)) {}
+    : ttyClassDir_(std::move(ttyClassDir)), devDir_(std::move(devDir)) {
+  static const std::string kClassTty = "/class/tty";
+  std::string folder = ttyClassDir_;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.size() > kClassTty.size() &&
+      folder.compare(folder.size() - kClassTty.size(), kClassTty.size(), kClassTty) == 0) {
+    folder.resize(folder.size() - kClassTty.size());
+  }
+  sysfsRoot_ = folder;
+}
+
+Tserial_enum Tserial_enum::underSysfs(const std::string& sysfsRoot, std::string devDir) {
+  return Tserial_enum(sysfsRoot + "/class/tty", std::move(devDir));
+}
 
 int Tserial_enum::enumerate() {
   for (auto& p : paths_) p.clear();
   count_ = 0;
+  ports_.clear();
 
   std::vector<Candidate> found;
   DIR* dir = opendir(ttyClassDir_.c_str());
@@ -96,12 +174,33 @@ int Tserial_enum::enumerate() {
   closedir(dir);
 
   std::sort(found.begin(), found.end());
+  const std::string root = canonical(sysfsRoot_);
   for (const Candidate& c : found) {
     if (count_ >= MAX_PORT) break;
     ++count_;
     paths_[count_] = devDir_ + "/" + c.name;
+
+    Tserial_port_info info;
+    info.number = count_;
+    info.name = c.name;
+    info.devicePath = paths_[count_];
+    const std::string usb = usbDeviceFolder(ttyClassDir_ + "/" + c.name, root);
+    if (!usb.empty()) {
+      info.usb = true;
+      info.vendorId = readText(usb + "/idVendor");
+      info.productId = readText(usb + "/idProduct");
+      info.manufacturer = readText(usb + "/manufacturer");
+      info.product = readText(usb + "/product");
+      info.serial = readText(usb + "/serial");
+    }
+    ports_.push_back(std::move(info));
   }
   return count_;
+}
+
+const Tserial_port_info* Tserial_enum::port(int n) const {
+  if (!isPresent(n)) return nullptr;
+  return &ports_[static_cast<size_t>(n - 1)];
 }
 
 bool Tserial_enum::isPresent(int n) const { return n >= 1 && n <= MAX_PORT && !paths_[n].empty(); }

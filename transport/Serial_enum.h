@@ -15,19 +15,58 @@
 // appears or goes away can shift the numbers of the ports after it in this
 // order.
 //
+// What a port is. For every port found, enumerate() also notes what the
+// kernel tells of its hardware (see Tserial_port_info): the folder that the
+// entry's `device` link leads to is followed upwards, at most four levels
+// and never above the sysfs root, to the first folder that holds an
+// `idVendor` file: that is the USB device of a USB serial adapter (for
+// ttyUSB the link leads to the adapter's port, whose parent is the USB
+// interface, whose parent is the device; for ttyACM it leads to the
+// interface). Its idVendor, idProduct, manufacturer, product and serial
+// files are read. A port with no such folder above it is not a USB port.
+//
 // Thread use: one thread (the loop thread) at a time.
 #pragma once
 
 #include <array>
 #include <string>
+#include <vector>
+
+// One serial port as the last enumerate() found it. Texts read from sysfs
+// are cut at the first line end, stripped of surrounding blanks, kept to at
+// most kMaxText bytes, and every byte below 0x20 or equal to 0x7F becomes
+// '?', so they are safe to show and to log.
+struct Tserial_port_info {
+  static constexpr size_t kMaxText = 128;
+
+  int number = 0;            // COM number, 1..255
+  std::string name;          // tty name ("ttyUSB0")
+  std::string devicePath;    // device node ("/dev/ttyUSB0")
+  bool usb = false;          // a USB device was found above the port
+  std::string vendorId;      // USB vendor id as the kernel gives it ("0403"); USB only
+  std::string productId;     // USB product id ("6001"); USB only
+  std::string manufacturer;  // "FTDI"; "" when the device names none
+  std::string product;       // "FT232R USB UART"; "" when the device names none
+  std::string serial;        // the adapter's serial number; "" when it has none
+
+  // One line for people: the device path, then for a USB port what is
+  // known of the adapter: "/dev/ttyUSB0: FT232R USB UART, serial A50285BI
+  // (FTDI, USB 0403:6001)". Parts the device does not give are left out.
+  std::string summary() const;
+};
 
 class Tserial_enum {
  public:
   static constexpr int MAX_PORT = 255;  // highest COM number
 
   // Folders to read; tests give a fake tree. Nothing is read before
-  // enumerate().
+  // enumerate(). The sysfs root, above which the search for a port's USB
+  // device never goes, is the tty class folder without its "/class/tty"
+  // ending (the folder itself when it has no such ending).
   explicit Tserial_enum(std::string ttyClassDir = "/sys/class/tty", std::string devDir = "/dev");
+  // The enumerator of a whole sysfs tree: its tty class folder is
+  // sysfsRoot + "/class/tty".
+  static Tserial_enum underSysfs(const std::string& sysfsRoot, std::string devDir = "/dev");
 
   // Rescans the ports (see above). Returns how many were found.
   int enumerate();
@@ -45,12 +84,20 @@ class Tserial_enum {
   int portNumber(const std::string& devicePath) const;
   // The number of ports found by the last enumerate().
   int count() const { return count_; }
+  // Every port found by the last enumerate(), by ascending COM number.
+  // Valid until the next enumerate().
+  const std::vector<Tserial_port_info>& ports() const { return ports_; }
+  // The port with COM number n, or null when absent. Valid until the next
+  // enumerate().
+  const Tserial_port_info* port(int n) const;
 
  private:
   std::string ttyClassDir_;  // the tty class folder read by enumerate()
   std::string devDir_;       // where the device nodes are
+  std::string sysfsRoot_;    // the search for a USB device stays below this folder
   std::array<std::string, MAX_PORT + 1> paths_;  // device path per COM number; [0] always ""
   int count_ = 0;            // ports found by the last enumerate()
+  std::vector<Tserial_port_info> ports_;  // what is known of each port, by COM number
 };
 
 // The process-wide enumerator over the real folders, used to resolve COM

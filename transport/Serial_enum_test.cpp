@@ -1,5 +1,7 @@
 #include "transport/Serial_enum.h"
 
+#include "transport/Fake_sysfs.h"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +175,114 @@ TEST_F(SerialEnumTest, AMissingFolderGivesNoPortsAndClearsTheOldList) {
   EXPECT_EQ(e.enumerate(), 0);
   EXPECT_FALSE(e.isPresent(1));
   EXPECT_EQ(e.resolve("COM1"), "");
+}
+
+// A machine with a board UART, two USB serial adapters and a USB modem.
+class SerialEnumSysfsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tree.ok());
+    tree.addPlatformPort("ttyS0");
+    tree.addUsbPort("ttyUSB0", "1-2", {"0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"});
+    tree.addUsbPort("ttyUSB1", "1-4.1", {"10c4", "ea60", "", "CP2102 USB to UART Bridge Controller", ""});
+    tree.addUsbPort("ttyACM0", "1-3", {"1546", "01a8", "u-blox AG", "u-blox GNSS receiver", "0001"});
+  }
+
+  Tfake_sysfs tree;
+};
+
+TEST_F(SerialEnumSysfsTest, DescribesEachPortAndItsUsbAdapter) {
+  Tserial_enum e = Tserial_enum::underSysfs(tree.sysfs(), tree.dev());
+  ASSERT_EQ(e.enumerate(), 4);
+  ASSERT_EQ(e.ports().size(), 4u);
+  struct Case {
+    int number;
+    const char* name;
+    bool usb;
+    const char* vendor;
+    const char* product;
+    const char* manufacturer;
+    const char* productName;
+    const char* serial;
+  };
+  const Case cases[] = {
+      {1, "ttyS0", false, "", "", "", "", ""},
+      {2, "ttyUSB0", true, "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"},
+      {3, "ttyUSB1", true, "10c4", "ea60", "", "CP2102 USB to UART Bridge Controller", ""},
+      {4, "ttyACM0", true, "1546", "01a8", "u-blox AG", "u-blox GNSS receiver", "0001"},
+  };
+  for (const Case& c : cases) {
+    const Tserial_port_info* p = e.port(c.number);
+    ASSERT_NE(p, nullptr) << c.name;
+    EXPECT_EQ(p, &e.ports()[c.number - 1]) << c.name;
+    EXPECT_EQ(p->number, c.number) << c.name;
+    EXPECT_EQ(p->name, c.name);
+    EXPECT_EQ(p->devicePath, tree.dev() + "/" + c.name);
+    EXPECT_EQ(p->devicePath, e.devicePath(c.number));
+    EXPECT_EQ(p->usb, c.usb) << c.name;
+    EXPECT_EQ(p->vendorId, c.vendor) << c.name;
+    EXPECT_EQ(p->productId, c.product) << c.name;
+    EXPECT_EQ(p->manufacturer, c.manufacturer) << c.name;
+    EXPECT_EQ(p->product, c.productName) << c.name;
+    EXPECT_EQ(p->serial, c.serial) << c.name;
+  }
+  for (int n : {-1, 0, 5, 255, 256}) EXPECT_EQ(e.port(n), nullptr) << n;
+
+  EXPECT_EQ(e.port(1)->summary(), tree.dev() + "/ttyS0");
+  EXPECT_EQ(e.port(2)->summary(), tree.dev() + "/ttyUSB0: FT232R USB UART, serial A50285BI (FTDI, USB 0403:6001)");
+  EXPECT_EQ(e.port(3)->summary(), tree.dev() + "/ttyUSB1: CP2102 USB to UART Bridge Controller (USB 10c4:ea60)");
+
+  // Unplugged, the adapter and its description are gone; the ports after it
+  // move up.
+  tree.remove("ttyUSB0");
+  ASSERT_EQ(e.enumerate(), 3);
+  EXPECT_EQ(e.port(2)->name, "ttyUSB1");
+  EXPECT_EQ(e.port(2)->product, "CP2102 USB to UART Bridge Controller");
+  EXPECT_EQ(e.port(4), nullptr);
+}
+
+TEST_F(SerialEnumSysfsTest, TheClassFolderConstructorFindsTheSameAdapters) {
+  Tserial_enum e(tree.sysfs() + "/class/tty/", tree.dev());
+  ASSERT_EQ(e.enumerate(), 4);
+  EXPECT_EQ(e.port(2)->serial, "A50285BI");
+}
+
+TEST_F(SerialEnumSysfsTest, TextsOfTheDeviceAreMadeSafeToShow) {
+  const std::string usb = tree.sysfs() + "/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+  Tfake_sysfs::writeFile(usb + "/product", "  Bad\tname\x1b[31m  \nsecond line");
+  Tfake_sysfs::writeFile(usb + "/manufacturer", std::string(200, 'M'));
+  // 127 ASCII bytes, then a two-byte character across the 128-byte limit.
+  Tfake_sysfs::writeFile(usb + "/serial", std::string(127, 's') + "\xc3\xa9" + "tail");
+  Tserial_enum e = Tserial_enum::underSysfs(tree.sysfs(), tree.dev());
+  ASSERT_EQ(e.enumerate(), 4);
+  const Tserial_port_info* p = e.port(2);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->product, "Bad?name?[31m");
+  EXPECT_EQ(p->manufacturer, std::string(Tserial_port_info::kMaxText, 'M'));
+  EXPECT_EQ(p->serial, std::string(127, 's'));
+}
+
+TEST_F(SerialEnumSysfsTest, TheSearchForTheUsbDeviceStaysBelowTheSysfsRoot) {
+  // A UART whose hardware folder has no USB device above it inside the
+  // tree, while folders at and above the root hold an idVendor file.
+  Tfake_sysfs::writeFile(tree.sysfs() + "/idVendor", "dead");
+  Tfake_sysfs::writeFile(tree.root() + "/idVendor", "beef");
+  tree.addPlatformPort("ttyS1");
+  // A link that leads nowhere, and a device folder inside the entry itself.
+  const std::string broken = tree.sysfs() + "/class/tty/ttyS2";
+  fs::create_directories(broken);
+  fs::create_directory_symlink("../../../devices/gone", broken + "/device");
+  Tfake_sysfs::writeFile(broken + "/type", "4");
+  Tfake_sysfs::writeFile(tree.dev() + "/ttyS2", "");
+  Tserial_enum e = Tserial_enum::underSysfs(tree.sysfs(), tree.dev());
+  ASSERT_EQ(e.enumerate(), 6);
+  for (int n : {1, 2, 3}) {
+    ASSERT_NE(e.port(n), nullptr);
+    EXPECT_FALSE(e.port(n)->usb) << e.port(n)->name;
+    EXPECT_EQ(e.port(n)->vendorId, "") << e.port(n)->name;
+  }
+  // The adapters still name their own device, not the root hub above it.
+  EXPECT_EQ(e.port(4)->vendorId, "0403");
 }
 
 TEST(SerialEnumProcessTest, TheSharedInstanceReadsTheRealFolders) {
