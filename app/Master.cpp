@@ -220,6 +220,8 @@ Tmaster::Tmaster(Tsetup& setup)
   module_.set_answer_wait(600);
   module_.set_console_callback(
       [this](Tmodule_resource*, const uint8_t* data, size_t count) { on_console(data, count); });
+  // Every value the record decoder meets, live or downloaded, is shown.
+  parser_.set_value_observer([this](uint8_t code, uint32_t raw) { ui_->main_live_value(code, raw); });
   module_.set("create_status_file", "true");
   module_.set_progress_display(&progressDisplay_);
   module_.set_wait_display(&waitDisplay_);
@@ -273,6 +275,7 @@ Tmaster::~Tmaster() {
   firmware_.set_extension_query(nullptr);
   firmware_.set_reset_callback(nullptr);
   module_.set_console_callback(nullptr);
+  parser_.set_value_observer(nullptr);
   module_.set_progress_display(nullptr);
   module_.set_wait_display(nullptr);
 }

@@ -67,7 +67,9 @@
 // bit 9 (status print, connect traces); bit 10: link protocol traces).
 //
 // The user interface is reached through Tmaster_ui (app/Master_ui.h); until
-// one is given the master uses its own headless one.
+// one is given the master uses its own headless one. Every value record the
+// record decoder renders (a download being decoded, a record the device
+// pushes on its console) goes to main_live_value with its code and raw value.
 //
 // Loop thread only. Tests build a master of their own (it needs an installed
 // event loop only for its operations) and plug simulated serial workers into

@@ -611,6 +611,8 @@ TEST_F(MasterTest, DownloadIsDecodedAndShown) {
   EXPECT_TRUE(ui.called("result " + measures));
   EXPECT_TRUE(uiHasPrefix("progress_show"));
   EXPECT_TRUE(ui.called("progress_hide"));
+  // The decoded values went to the user interface as well, times among them.
+  EXPECT_TRUE(uiHasPrefix("live 128 "));
 }
 
 TEST_F(MasterTest, CancelDuringADownloadEndsCancelled) {
@@ -1292,6 +1294,8 @@ TEST_F(MasterTest, ConsoleHandlerDispatchesByFirstByte) {
   const uint8_t acq[] = {'A', 0x80, 0x5C, 0x79, 0x19, 0x00};
   master.on_console(acq, sizeof acq);
   EXPECT_EQ(master.remote().acqDumpLength(), 5u);
+  // Its value reaches the user interface as a live value, raw.
+  EXPECT_TRUE(ui.called("live 128 1551440128"));
   // Too short: nothing.
   const size_t lines = log.size();
   master.on_console(acq, 1);

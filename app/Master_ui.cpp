@@ -93,6 +93,20 @@ void Tmaster_ui_headless::gsm_dump_line(const uint8_t* data, size_t length) {
 
 void Tmaster_ui_headless::main_refresh_lists() { record("lists"); }
 
+void Tmaster_ui_headless::main_live_value(uint8_t code, uint32_t raw) {
+  record("live " + std::to_string(code) + " " + std::to_string(raw));
+}
+
+void Tmaster_ui_headless::main_show_signal(int csq) { record("signal " + std::to_string(csq)); }
+
+void Tmaster_ui_headless::main_show_modem_state(int code) { record("modem " + std::to_string(code)); }
+
+void Tmaster_ui_headless::main_tester_result(int verdict, uint32_t number) {
+  record("tester_result " + std::to_string(verdict) + " " + std::to_string(number));
+}
+
+void Tmaster_ui_headless::main_tester_next() { record("tester_next"); }
+
 void Tmaster_ui_headless::text_window_set(const char* text) {
   textWindow_ = text ? text : "";
   record("text_window");

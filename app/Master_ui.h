@@ -56,6 +56,20 @@ class Tmaster_ui {
   // The setup was read again (reload_setup): the station and COM entry
   // lists shown, which are the setup's, have new contents.
   virtual void main_refresh_lists() = 0;
+  // One decoded value record element of the flash record stream (downloads
+  // and records the device pushes live): its header code and its raw 32-bit
+  // value, most significant byte first as stored. Called once per element.
+  virtual void main_live_value(uint8_t code, uint32_t raw) = 0;
+  // The modem's signal quality (the GSM "csq" number: 0..31, 99 unknown).
+  virtual void main_show_signal(int csq) = 0;
+  // A modem state code reported by the device's modem (SIM, access
+  // technology, server exchange, power; other codes are ignored).
+  virtual void main_show_modem_state(int code) = 0;
+  // The production test's verdict (-1 failed, 0 running, 1 passed) with the
+  // serial number tested (0: none).
+  virtual void main_tester_result(int verdict, uint32_t number) = 0;
+  // The production test is ready for the next device's serial number.
+  virtual void main_tester_next() = 0;
 
   // ---- Result display -------------------------------------------------------
 
@@ -149,7 +163,10 @@ class Tmaster_wait_display final : public Tprogress_display {
 //   "text_window"                        "dav_interval <s>"
 //   "dav_filter <i> <position> <length>" "dav_key <NAME>=<hex>"
 //   "dav_activation <n>"                 "station_select"
-//   "lists"
+//   "lists"                              "live <code> <raw>"
+//   "signal <csq>"                       "modem <code>"
+//   "tester_result <verdict> <number>"   "tester_next"
+// Numbers are decimal.
 // pending_tick and progress_set are counted, not recorded.
 class Tmaster_ui_headless : public Tmaster_ui {
  public:
@@ -215,6 +232,11 @@ class Tmaster_ui_headless : public Tmaster_ui {
   void main_show_health(const Tflash_parser_data* row) override;
   void main_show_value(const char* name, const char* text) override;
   void main_refresh_lists() override;
+  void main_live_value(uint8_t code, uint32_t raw) override;
+  void main_show_signal(int csq) override;
+  void main_show_modem_state(int code) override;
+  void main_tester_result(int verdict, uint32_t number) override;
+  void main_tester_next() override;
   void affiche_show_result(const char* measuresPath) override;
   void pending_show(const char* text) override;
   void pending_tick() override { ++pendingTicks_; }

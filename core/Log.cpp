@@ -51,6 +51,13 @@ class Tlog_relay final : public TeventResource {
     if (sink == nullptr) pending_.clear();
   }
 
+  void removeSink(const Tlog_sink* sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sink_ != sink || sink == nullptr) return;
+    sink_ = nullptr;
+    pending_.clear();
+  }
+
   void OnNotification(TeventResource*, uint8_t) override { flush(); }
 
  private:
@@ -74,6 +81,8 @@ std::mutex& fileMutex() {
 }  // namespace
 
 void setLogSink(Tlog_sink* sink) { relay().setSink(sink); }
+
+void removeLogSink(const Tlog_sink* sink) { relay().removeSink(sink); }
 
 void logLine(const char* text) {
   if (text == nullptr) text = "";

@@ -28,6 +28,9 @@ class Tlog_sink {
 // Installs the sink (not owned; it must outlive its installation). Null
 // removes it: lines then go to the file only.
 void setLogSink(Tlog_sink* sink);
+// Removes `sink` when it is the installed one (a sink that goes away calls
+// it, so that no line reaches it afterwards); another installed sink stays.
+void removeLogSink(const Tlog_sink* sink);
 
 // Writes one finished line to the file and the sink. Any thread. A null text
 // is written as an empty line.

@@ -200,6 +200,22 @@ TEST(LogSinkTest, WorkerLinesReachTheSinkOnTheLoopThreadInFileOrder) {
   EXPECT_EQ(nextUi, kLines);
 }
 
+TEST(LogSinkTest, ASinkThatGoesAwayRemovesOnlyItself) {
+  Tcapture_sink first;
+  Tcapture_sink second;
+  setLogSink(&first);
+  removeLogSink(&second);  // not installed: the installed one stays
+  print_message2("one");
+  removeLogSink(&first);
+  print_message2("two");
+  setLogSink(&second);
+  removeLogSink(nullptr);
+  print_message2("three");
+  setLogSink(nullptr);
+  EXPECT_EQ(first.lines, std::vector<std::string>{"one"});
+  EXPECT_EQ(second.lines, std::vector<std::string>{"three"});
+}
+
 TEST(PrintMessageTest, CollectsFormattedLinesInAList) {
   Tlist<Tmy_string> list;
   print_message(list, "%s=%d", "a", 1);
