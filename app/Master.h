@@ -189,6 +189,8 @@ class Tmaster : public Tsequence {
   // The bench settings (HTTP test server, start-up port); copied.
   void set_bench_settings(const Tbench_settings& settings) { bench_ = settings; }
   const Tbench_settings& bench_settings() const { return bench_; }
+  // The setup the master was built with (stations, COM entries, folders).
+  const Tsetup& setup() const { return setup_; }
   // The TCP port of the HTTP test (80 unless changed).
   void set_http_test_port(int port) { httpTestPort_ = port; }
 
