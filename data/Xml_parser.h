@@ -68,6 +68,11 @@ extern const Tnamed_slot kNamedSlots[kNamedSlotCount];
 const char* namedSlotName(size_t slot);
 const char* valueSlotName(size_t slot);
 
+// Qt defines `slots` as a keyword macro; a window source that includes Qt
+// first would otherwise lose the member of that name below.
+#pragma push_macro("slots")
+#undef slots
+
 // One time block of a measures file.
 class Tflash_parser_data {
  public:
@@ -83,6 +88,8 @@ class Tflash_parser_data {
   const Tslot* valueSlot(uint32_t code) const {
     return const_cast<Tflash_parser_data*>(this)->valueSlot(code);
   }
+  // Named slot `index` (0 .. kNamedSlotCount - 1); null for other indexes.
+  const Tslot* namedSlot(size_t index) const { return index < kNamedSlotCount ? &slots[index] : nullptr; }
   // The set's time (value-record slot 0's raw value) as Unix time.
   uint32_t time() const { return static_cast<uint32_t>(values[0].raw); }
 
@@ -90,6 +97,8 @@ class Tflash_parser_data {
   Tslot values[kValueSlotCount];   // value-record slots, index code - 128
   Tlist<Trawdata> rawdata;         // sensor mode data texts, in file order
 };
+
+#pragma pop_macro("slots")
 
 class Txml_parser {
  public:
