@@ -46,6 +46,7 @@
 // User-interface thread only. The master must outlive the page.
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 #include <array>
