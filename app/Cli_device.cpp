@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/Comport.h"
+#include "app/Interrupts.h"
 #include "app/Master.h"
 #include "app/Reload_setup.h"
 #include "app/Setup.h"
@@ -334,54 +335,6 @@ class Tcli_sink final : public Tlog_sink {
  private:
   std::map<std::string, size_t, std::less<>> counts_;  // watched lines and how often each came
   int lastEnding_ = kExitFailed;                        // exit code of the master's last ending
-};
-
-// ---------------------------------------------------------------------------
-// Interrupts
-// ---------------------------------------------------------------------------
-
-// Turns SIGINT and SIGTERM into events on the loop thread while it exists.
-// The signals are blocked in the constructing thread, and so in every
-// thread made afterwards, and taken by a thread of its own that posts an
-// event to this resource for each one; the handler runs on the loop thread.
-// Destruction ends that thread and restores the signal mask.
-class Tinterrupts final : public TeventResource {
- public:
-  explicit Tinterrupts(std::function<void()> onInterrupt) : onInterrupt_(std::move(onInterrupt)) {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int signal = 0;
-        if (sigwait(&signals_, &signal) != 0) continue;
-        if (ending_.load()) return;
-        postEvent(this, kInterrupt);
-      }
-    });
-  }
-  ~Tinterrupts() override {
-    ending_.store(true);
-    pthread_kill(thread_.native_handle(), SIGTERM);
-    thread_.join();
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  Tinterrupts(const Tinterrupts&) = delete;
-  Tinterrupts& operator=(const Tinterrupts&) = delete;
-
-  void OnNotification(TeventResource* source, uint8_t code) override {
-    if (source == this && code == kInterrupt && onInterrupt_) onInterrupt_();
-  }
-
- private:
-  static constexpr uint8_t kInterrupt = 1;
-
-  std::function<void()> onInterrupt_;  // runs on the loop thread for each signal
-  sigset_t signals_;                   // SIGINT and SIGTERM
-  sigset_t previous_;                  // the mask before construction
-  std::atomic<bool> ending_{false};    // the next signal ends the thread
-  std::thread thread_;                 // waits for the signals
 };
 
 // ---------------------------------------------------------------------------

@@ -732,7 +732,7 @@ TEST_F(CliDeviceTest, RfuProgramsTheDeviceAndFailsOnAWrongCrc) {
 
 TEST_F(CliDeviceTest, ProgramDemonstrationRunsOperationsOnTheSimulatedProbe) {
   if (!fs::exists(programPath())) GTEST_SKIP() << "lumeda not built: " << programPath();
-  Tchild program(programPath(), {}, folder, "lumeda");
+  Tchild program(programPath(), {"--demo"}, folder, "lumeda");
   ASSERT_TRUE(program.started());
   ASSERT_EQ(program.wait(kRunLimitMs), 0) << program.output() << program.errors();
   const std::string out = program.output();
