@@ -8,6 +8,7 @@
 #include "app/Master.h"
 #include "app/Setup.h"
 #include "core/Event_loop_virtual.h"
+#include "core/Event_queue.h"
 #include "core/Log_capture.h"
 #include "sim/Serial_resource_sim.h"
 #include "transport/Fake_sysfs.h"
@@ -31,6 +32,17 @@
 namespace {
 
 constexpr int64_t kLongWaitMs = 60 * 1000;
+
+// Destroyed after every other member of a fixture: a resource that goes
+// away purges its waiting events, but the purged entries stay counted in the
+// process-wide queue until taken out; take them out, so that the next test
+// finds the queue empty. A live event left behind is a fault of the test.
+struct Tqueue_drain {
+  ~Tqueue_drain() {
+    Tevent_queue::Tevent event{};
+    while (eventQueue().pop(event)) ADD_FAILURE() << "an event of a live resource was left in the queue";
+  }
+};
 
 class ComPortPageTest : public ::testing::Test {
  protected:
@@ -70,6 +82,7 @@ class ComPortPageTest : public ::testing::Test {
   void click(const char* button) { page.findChild<QPushButton*>(button)->click(); }
   std::string dev(const char* name) const { return tree.dev() + "/" + name; }
 
+  Tqueue_drain drain;  // first member: runs last
   Tevent_loop_virtual loop;
   Tlog_capture log;
   Tfake_sysfs tree;

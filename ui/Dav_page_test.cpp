@@ -9,6 +9,7 @@
 #include "app/Master.h"
 #include "app/Setup.h"
 #include "core/Event_loop_virtual.h"
+#include "core/Event_queue.h"
 #include "core/Lib_xml.h"
 #include "core/Log_capture.h"
 #include "device/Device_variables.h"
@@ -71,6 +72,17 @@ std::string firstDifference(const std::string& expected, const std::string& actu
 }
 
 // A page of its own with a master that has no link.
+// Destroyed after every other member of a fixture: a resource that goes
+// away purges its waiting events, but the purged entries stay counted in the
+// process-wide queue until taken out; take them out, so that the next test
+// finds the queue empty. A live event left behind is a fault of the test.
+struct Tqueue_drain {
+  ~Tqueue_drain() {
+    Tevent_queue::Tevent event{};
+    while (eventQueue().pop(event)) ADD_FAILURE() << "an event of a live resource was left in the queue";
+  }
+};
+
 class DavPageTest : public ::testing::Test {
  public:
   DavPageTest() : master(setup), page((testApp(), master)) {}
@@ -106,6 +118,7 @@ class DavPageTest : public ::testing::Test {
     EXPECT_EQ(actual, expected) << fixtureName << ", first difference at " << firstDifference(expected, actual);
   }
 
+  Tqueue_drain drain;  // first member: runs last
   Tevent_loop_virtual loop;
   Tlog_capture log;
   Tsetup setup;
