@@ -155,12 +155,15 @@ void checkDouble(const char* text, const std::string& report) {
   const bool range = errno == ERANGE;
   if (range && !std::isinf(expected)) return;  // underflow: the rules leave subnormals open
   const bool expectFail = range;
-  if (failed != expectFail || !(value == expected || (std::isnan(value) && std::isnan(expected))) ||
-      std::signbit(value) != std::signbit(expected)) {
+  const bool sameValue = value == expected || (std::isnan(value) && std::isnan(expected));
+  if (failed != expectFail || !sameValue || std::signbit(value) != std::signbit(expected)) {
     char both[96];
     std::snprintf(both, sizeof both, "%.17g%s, strtod gives %.17g", value, failed ? " (failed)" : "", expected);
-    fuzzFinding("number_parsing:double", std::string("parseDouble of \"") + fuzzExcerpt(text) + "\" gives " + both +
-                                             report);
+    // A zero of the wrong sign is reported on its own: it prints as "-0"
+    // or "0" and its IEEE bits differ, but it compares equal.
+    const bool onlySign = failed == expectFail && sameValue;
+    fuzzFinding(onlySign ? "number_parsing:double-zero-sign" : "number_parsing:double",
+                std::string("parseDouble of \"") + fuzzExcerpt(text) + "\" gives " + both + report);
   }
 }
 
