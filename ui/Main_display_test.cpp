@@ -458,8 +458,13 @@ TEST(DateEntry, FieldsAreClampedAndTheCalendarNormalised) {
 }
 
 TEST(DateEntry, ADateTheDevicesCannotHoldIsRefused) {
-  for (const Tdate_entry& e : {Tdate_entry{"1969", "12", "31", "0", "0", "0"}, Tdate_entry{"", "", "", "", "", ""},
-                               Tdate_entry{"2107", "1", "1", "0", "0", "0"}, Tdate_entry{"9999", "1", "1", "0", "0", "0"}}) {
+  const Tdate_entry entries[] = {
+      {"1969", "12", "31", "0", "0", "0"},
+      {"", "", "", "", "", ""},
+      {"2107", "1", "1", "0", "0", "0"},
+      {"9999", "1", "1", "0", "0", "0"},
+  };
+  for (const Tdate_entry& e : entries) {
     SCOPED_TRACE(e.year);
     uint32_t t = 77;
     EXPECT_FALSE(enteredTime(e, 0, t));

@@ -81,7 +81,8 @@ constexpr Thealth_group kHealthColumns[3][5] = {
     },
     {
         {"GroupBox15",
-         {{"Label80", "lb144"}, {"Label82", "lb154"}, {"Label79", "lb149"}, {"Label94", "lb150"}, {"Label85", "lb158"}}},
+         {{"Label80", "lb144"}, {"Label82", "lb154"}, {"Label79", "lb149"}, {"Label94", "lb150"},
+          {"Label85", "lb158"}}},
         {"GroupBox5",
          {{"Label2", "lb161"}, {"Label75", "lb162"}, {"Label93", "lb178"}, {"Label95", "lb179"}, {"Label3", "lb180"}}},
         {"GroupBox18", {{"Label84", "lb169"}, {"Label86", "lb170"}, {"Label83", "lb176"}}},

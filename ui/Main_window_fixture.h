@@ -32,6 +32,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,8 +53,17 @@ class Tmain_window_fixture : public ::testing::Test, private Tevent_queue_drain 
   static constexpr int64_t kLongWaitMs = 10 * 60 * 1000;
   static constexpr const char* kSuccessLine = "SUCCESS : Tmaster : terminated SEQUENCE_SUCCESS";
 
-  Tmain_window_fixture() : master(setup) {
+  Tmain_window_fixture() : folder(makeFolder()), master(setup) {
     testApp();
+    // Downloads and their measures files go to a folder of the test.
+    if (folder.empty()) {
+      ADD_FAILURE() << "no temporary folder";
+    } else {
+      std::filesystem::create_directories(folder + "/bin");
+      std::filesystem::create_directories(folder + "/xml");
+      master.set("path_bin", (folder + "/bin").c_str());
+      master.set("path_xml", (folder + "/xml").c_str());
+    }
     master.link().serial().setWorker(std::make_unique<Tserial_resource_sim>());
     // The module's tick: the master's own one-second clock, as in the program.
     master.start_clock();
@@ -60,6 +71,14 @@ class Tmain_window_fixture : public ::testing::Test, private Tevent_queue_drain 
   ~Tmain_window_fixture() override {
     window.reset();
     master.set_ui(nullptr);
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+
+  static std::string makeFolder() {
+    char pattern[] = "/tmp/lumeda_window_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return made != nullptr ? made : "";
   }
 
   // The window of a variant, installed as the master's user interface and
@@ -131,13 +150,14 @@ class Tmain_window_fixture : public ::testing::Test, private Tevent_queue_drain 
   void saveScreenshot(const char* name) {
     window->show();
     QCoreApplication::processEvents();
-    const QString folder = QString(LUMEDA_BUILD_DIR) + "/screenshots";
-    QDir().mkpath(folder);
-    EXPECT_TRUE(window->grab().save(folder + "/" + name + ".png"));
+    const QString shots = QString(LUMEDA_BUILD_DIR) + "/screenshots";
+    QDir().mkpath(shots);
+    EXPECT_TRUE(window->grab().save(shots + "/" + name + ".png"));
   }
 
   Tevent_loop_virtual loop;
   Tlog_capture log;
+  std::string folder;  // the test's files, removed at the end ("" when none could be made)
   Tsetup setup;
   Tmaster master;
   std::unique_ptr<Tcli_simulated_probe> probe;

@@ -249,7 +249,8 @@ TEST_F(MainWindowTest, StationChoiceDialsTheProbeWhileThePanelBlinksThenShowsThe
   ASSERT_EQ(setup.read_setup_text("<SETUP><COMPORTS>"
                                   "<COMPORT type=\"modem\" port=\"COM8\" rate=\"38400\" description=\"modem\"/>"
                                   "</COMPORTS><STATIONS>"
-                                  "<STATION id=\"12345678\" pin=\"7315\" phone_nbr=\"0612345678\" description=\"probe\"/>"
+                                  "<STATION id=\"12345678\" pin=\"7315\" phone_nbr=\"0612345678\""
+                                  " description=\"probe\"/>"
                                   "</STATIONS></SETUP>"),
             0);
   TFmain& w = openWindow(1);
@@ -472,6 +473,53 @@ TEST_F(MainWindowTest, DownloadChoiceCancelledStartsNothing) {
   });
   find<QAction>("Downloadall1")->trigger();
   EXPECT_TRUE(log.has("START   : download"));
+}
+
+TEST_F(MainWindowTest, ADownloadShowsTheProgressWindowUntilItEnds) {
+  TFmain& w = openWindow(1);
+  addProbe();
+  connectProbe();
+  answerNextDialog([](QWidget* dialog) { dialog->findChild<QPushButton*>("bt_all")->click(); });
+  find<QAction>("Downloadall1")->trigger();
+  EXPECT_TRUE(log.has("START   : download"));
+  ASSERT_TRUE(loop.runUntil([&] { return w.progress_window().isVisible(); }, kLongWaitMs));
+  ASSERT_TRUE(waitIdle());
+  EXPECT_FALSE(w.progress_window().isVisible());
+  EXPECT_EQ(master.operation_result(), Tmaster::kSuccess);
+  // The decoded measures file is named in the log.
+  EXPECT_TRUE(log.hasPrefix("NOTE  : measures file "));
+}
+
+TEST_F(MainWindowTest, PendingWindowCountsSecondsWhileActive) {
+  TFmain& w = openWindow(1);
+  Tpending_window& pending = w.pending_window();
+  w.pending_show("Get Health");
+  EXPECT_TRUE(pending.isVisible());
+  EXPECT_EQ(pending.time_text().toStdString(), "00:00");
+  for (int i = 0; i < 61; ++i) w.pending_tick();
+  EXPECT_EQ(pending.time_text().toStdString(), "01:01");
+  // Its Cancel hides it and cancels; the count goes on until pending_hide.
+  pending.findChild<QPushButton*>("bt_cancel")->click();
+  EXPECT_FALSE(pending.isVisible());
+  w.pending_tick();
+  EXPECT_EQ(pending.time_text().toStdString(), "01:02");
+  w.pending_hide();
+  w.pending_tick();
+  EXPECT_EQ(pending.time_text().toStdString(), "01:02");
+  EXPECT_FALSE(pending.active());
+  // Shown again, it starts from zero.
+  w.pending_show("again");
+  EXPECT_EQ(pending.time_text().toStdString(), "00:00");
+  w.pending_hide();
+}
+
+TEST_F(MainWindowTest, TheStationChoiceFollowsTheSetupWhenItIsReadAgain) {
+  TFmain& w = openWindow(1);
+  EXPECT_EQ(w.station_choice().stations()->count(), 1);
+  ASSERT_EQ(setup.read_setup_text("<SETUP><STATIONS><STATION id=\"7\" description=\"new\"/></STATIONS></SETUP>"), 0);
+  w.main_refresh_lists();
+  ASSERT_EQ(w.station_choice().stations()->count(), 2);
+  EXPECT_EQ(w.station_choice().stations()->item(1)->text().toStdString(), "1 : ID=7 \"new\"");
 }
 
 TEST_F(MainWindowTest, ComSettingsAreClearedBeforeReadingAndWrittenInOrder) {

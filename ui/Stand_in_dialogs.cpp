@@ -389,7 +389,9 @@ void Tprogress_window::show_text(const char* text) {
   show();
 }
 
-void Tprogress_window::set_percent(uint32_t percent) { gauge_->setValue(static_cast<int>(std::min<uint32_t>(percent, 100))); }
+void Tprogress_window::set_percent(uint32_t percent) {
+  gauge_->setValue(static_cast<int>(std::min<uint32_t>(percent, 100)));
+}
 
 int Tprogress_window::percent() const { return gauge_->value(); }
 
