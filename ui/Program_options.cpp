@@ -132,6 +132,6 @@ std::string program_usage() {
          "                         the terminal\n"
          "  --help                 this text\n"
          "\n"
-         "The daily log is written to \"log\" under the working directory. Exit code 0, or 2 for a bad\n"
-         "option or a settings file that cannot be used.\n";
+         "The daily log is written to \"log\" under the working directory. Exit code 0; 1 when there is no\n"
+         "display for the window; 2 for a bad option or a settings file that cannot be used.\n";
 }

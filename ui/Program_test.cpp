@@ -1,14 +1,35 @@
-// The windowed program's foundations: the Qt event loop, the dispatch
-// window's deferred start-up, the log memo and the command line.
+// The windowed program: the Qt event loop, the dispatch window's deferred
+// start-up, the log memo, the command line, and the program's start-up,
+// variant start actions and shutdown around a master of the test's own.
+// The project's headers before Qt's: Qt defines "emit" and "slots" as macros.
+#include "app/Cli_device.h"
+#include "app/Master.h"
+#include "app/Reload_setup.h"
+#include "app/Remote_commands.h"
+#include "app/Setup.h"
+#include "core/Clock.h"
+#include "core/Delay_resource.h"
+#include "core/Event_queue.h"
+#include "core/Log.h"
+#include "transport/Ipc_mail_resource.h"
+#include "transport/Ipc_mail_resource_posix.h"
+#include "transport/Serial_enum.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QListWidget>
+#include <QListWidgetItem>
 #include <QMetaObject>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTimer>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,12 +37,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/Clock.h"
-#include "core/Delay_resource.h"
-#include "core/Event_queue.h"
-#include "core/Log.h"
 #include "ui/Event_loop_qt.h"
 #include "ui/Log_memo.h"
+#include "ui/Main_window.h"
+#include "ui/Program.h"
 #include "ui/Program_options.h"
 #include "ui/Signal_form.h"
 #include "ui/Test_app.h"
@@ -433,6 +452,227 @@ TEST(ProgramOptions, UsageNamesEveryOption) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(usage.back(), '\n');
+}
+
+
+// ---------------------------------------------------------------------------
+// The program: windows, deferred start-up, variant start actions, shutdown
+// ---------------------------------------------------------------------------
+
+// The program that sends remote commands: its own inbox gets the answers.
+class Tremote_peer final : public TeventResource {
+ public:
+  Tremote_peer() {
+    inbox.attach(this);
+    connected = inbox.connect(REMOTE_ANSWER_INBOX) == 0;
+  }
+  ~Tremote_peer() override { inbox.disconnect(); }
+  void OnNotification(TeventResource* source, uint8_t code) override {
+    if (source != &inbox || code != IPC_MAIL_DATA_ARRIVAL) return;
+    answers.emplace_back(reinterpret_cast<const char*>(inbox.rxData()), inbox.rxLength());
+    inbox.rxDone();
+  }
+  bool ask(const std::string& command) { return !inbox.send(REMOTE_COMMAND_INBOX, command.data(), command.size()); }
+
+  Tipc_mail_resource inbox;          // REMOTE_ANSWER_INBOX
+  bool connected = false;            // the inbox exists
+  std::vector<std::string> answers;  // answers received, in order
+};
+
+// The program's parts with a master of their own, on the Qt event loop and
+// in real time, as the program runs them. Files go to a folder of the test.
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest() : master(setup) {
+    char pattern[] = "/tmp/lumeda_program_XXXXXX";
+    folder = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+    setMailslotFolder((folder + "/mail").c_str());
+  }
+  ~ProgramTest() override {
+    program.reset();
+    master.link().serial().close();
+    QCoreApplication::processEvents();
+    setMailslotFolder(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  // The program of `options` up to its windows (steps 3 to 5).
+  Tlumeda_program& start(Tprogram_options options) {
+    program = std::make_unique<Tlumeda_program>(master, setup, std::move(options));
+    std::string error;
+    EXPECT_TRUE(program->load_settings(error)) << error;
+    program->start_simulation();
+    program->create_windows(loop);
+    return *program;
+  }
+  // A bench settings file with QDLG_PORT.
+  std::string benchFile(const std::string& qdlgPort) {
+    const std::string path = folder + "/bench.xml";
+    std::ofstream(path) << "<BENCH><QDLG_PORT value=\"" << qdlgPort << "\"/></BENCH>";
+    return path;
+  }
+  bool run(const std::function<bool()>& done) { return loop.runUntil(done, kWaitLimitMs); }
+  std::string memoText() {
+    program->window()->memo().flushPending();
+    return program->window()->memo().toPlainText().toStdString();
+  }
+  bool memoHas(const std::string& line) { return ("\n" + memoText() + "\n").find("\n" + line + "\n") != std::string::npos; }
+
+  QApplication& application = testApp();
+  Tevent_loop_qt loop;  // before everything that runs timers, gone after it
+  std::string folder;
+  Tsetup setup;
+  Tmaster master;
+  std::unique_ptr<Tlumeda_program> program;
+};
+
+TEST_F(ProgramTest, TheDeferredStartUpRunsOnceWithTheWindowsInPlace) {
+  Tprogram_options options;
+  options.variant = 7;
+  Tlumeda_program& p = start(options);
+  ASSERT_NE(p.window(), nullptr);
+  ASSERT_NE(p.signal_form(), nullptr);
+  EXPECT_TRUE(p.window()->isVisible());
+  EXPECT_FALSE(p.signal_form()->isVisible());
+  EXPECT_EQ(&master.ui(), static_cast<Tmaster_ui*>(p.window()));
+  // Nothing has started before the loop runs.
+  EXPECT_FALSE(p.signal_form()->startupMessageHandled());
+  EXPECT_FALSE(memoHas("INFO  : Lumeda started, product variant 7"));
+  ASSERT_TRUE(run([&] { return p.signal_form()->startupMessageHandled(); }));
+  EXPECT_TRUE(memoHas("INFO  : Lumeda started, product variant 7"));
+  // The window's own start-up ran (its timers go), and the log reaches the memo.
+  EXPECT_TRUE(p.window()->findChild<QTimer*>("Timer1")->isActive());
+  print_message2("INFO  : a line of the test");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(memoHas("INFO  : a line of the test"));
+  const std::string text = memoText();
+  EXPECT_EQ(text.find("Lumeda started"), text.rfind("Lumeda started"));  // once
+}
+
+TEST_F(ProgramTest, EachVariantRunsItsOwnStartAction) {
+  // The device of QDLG_PORT: a substitute probe on a simulated line of that
+  // name; --simulate gives the master's port the simulated lines.
+  Tcli_simulated_probe bench("COM77", false, 0, Tcli_simulated_probe::defaultConfig());
+  ASSERT_TRUE(bench.ready());
+  struct Tcase {
+    int variant;
+    bool connects;  // the link of QDLG_PORT is opened
+    bool inbox;     // the remote-command inbox is opened
+    const char* note;
+  };
+  const Tcase cases[] = {
+      {7, false, false, nullptr},
+      {5, false, false, "NOTE  : the production test is not available in this build"},
+      {8, true, false, nullptr},
+      {9, true, true, nullptr},
+  };
+  for (const Tcase& c : cases) {
+    SCOPED_TRACE("variant " + std::to_string(c.variant));
+    Tprogram_options options;
+    options.variant = c.variant;
+    options.simulate = true;
+    options.benchSettingsFile = benchFile("COM77");
+    Tlumeda_program& p = start(options);
+    ASSERT_TRUE(run([&] { return p.signal_form()->startupMessageHandled(); }));
+    ASSERT_TRUE(run([&] { return !master.busy() && (!c.inbox || master.mailslot().isConnected()); }));
+    EXPECT_EQ(master.get_com_state(), c.connects ? Tmaster::kComOpened : Tmaster::kComClosed);
+    if (c.connects) {
+      EXPECT_EQ(master.get_current_com_entry()->port, "COM77");
+    }
+    EXPECT_EQ(master.mailslot().isConnected(), c.inbox);
+    EXPECT_EQ(memoHas("ipc_server->connect(LUMEDA_BRIDGE)"), c.inbox);
+    if (c.note != nullptr) {
+      EXPECT_TRUE(memoHas(c.note)) << memoText();
+    }
+    // The end: the link closed within the pause, the master's own interface back.
+    p.shut_down(loop);
+    EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
+    EXPECT_EQ(&master.ui(), static_cast<Tmaster_ui*>(&master.headless_ui()));
+    master.mailslot().disconnect();
+    program.reset();
+  }
+}
+
+TEST_F(ProgramTest, TheSimulatedProbeIsAnExtraComPortThatVariant8ConnectsWithoutQdlgPort) {
+  Tprogram_options options;
+  options.variant = 8;
+  options.simulate = true;
+  Tlumeda_program& p = start(options);
+  const int n = p.simulated_com();
+  ASSERT_GT(n, 0);
+  EXPECT_FALSE(serialEnum().isPresent(n));
+  EXPECT_EQ(master.bench_settings().qdlg_port, "COM" + std::to_string(n));
+  auto* list = p.window()->findChild<QListWidget*>("lb_comports");
+  ASSERT_NE(list, nullptr);
+  const auto items = list->findItems(QString("COM%1").arg(n), Qt::MatchExactly);
+  ASSERT_EQ(items.size(), 1);
+  EXPECT_TRUE(items[0]->toolTip().contains("simulated DAV LoRa probe"));
+  ASSERT_TRUE(run([&] { return p.signal_form()->startupMessageHandled() && !master.busy(); }));
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComOpened);
+  EXPECT_EQ(master.get_current_com_entry()->port, "COM" + std::to_string(n));
+  p.shut_down(loop);
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
+}
+
+TEST_F(ProgramTest, Variant9AnswersARemoteCommandSentToTheBridge) {
+  Tprogram_options options;
+  options.variant = 9;
+  options.simulate = true;
+  Tlumeda_program& p = start(options);
+  ASSERT_TRUE(run([&] { return p.signal_form()->startupMessageHandled() && !master.busy(); }));
+  ASSERT_TRUE(run([&] { return master.mailslot().isConnected(); }));
+  ASSERT_EQ(master.get_com_state(), Tmaster::kComOpened);
+  Tremote_peer peer;
+  ASSERT_TRUE(peer.connected);
+  ASSERT_TRUE(peer.ask("{\"command\":\"start_get_status\"}"));
+  ASSERT_TRUE(run([&] { return !peer.answers.empty(); }));
+  const std::string& answer = peer.answers.front();
+  EXPECT_EQ(answer.rfind("Content-Type: text/html\n\n{\"type\":\"answer\"", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\"state\":\"running\""), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\"com_state\":\"opened\""), std::string::npos) << answer;
+  EXPECT_TRUE(memoHas("COMMAND :start_get_status"));
+  ASSERT_TRUE(run([&] { return !master.busy(); }));
+  EXPECT_TRUE(memoHas("SUCCESS : Tmaster : terminated SEQUENCE_SUCCESS"));
+  ASSERT_TRUE(peer.ask("{\"command\":\"get_command_status\"}"));
+  ASSERT_TRUE(run([&] { return peer.answers.size() == 2; }));
+  EXPECT_NE(peer.answers[1].find("\"station_id\":\"12345678\""), std::string::npos) << peer.answers[1];
+  p.shut_down(loop);
+  master.mailslot().disconnect();
+}
+
+TEST_F(ProgramTest, UnusableSettingsFilesAreNamed) {
+  struct Tcase {
+    const char* setup;
+    const char* bench;
+    const char* error;
+  };
+  const Tcase cases[] = {
+      {nullptr, "/nonexistent/lumeda.xml", "--bench-settings: \"/nonexistent/lumeda.xml\" cannot be read"},
+      {"/nonexistent/lumeda.xml", nullptr,
+       "--setup: \"/nonexistent/lumeda.xml\" cannot be used: unreadable, or it has errors (see the log)"},
+  };
+  for (const Tcase& c : cases) {
+    Tprogram_options options;
+    if (c.setup != nullptr) options.setupFile = c.setup;
+    if (c.bench != nullptr) options.benchSettingsFile = c.bench;
+    Tlumeda_program p(master, setup, options);
+    std::string error;
+    EXPECT_FALSE(p.load_settings(error));
+    EXPECT_EQ(error, c.error);
+  }
+  // A good setup file gives its folders to the master.
+  const std::string path = folder + "/setup.xml";
+  std::ofstream(path) << "<SETUP><PATH_DATA_BIN path=\"" << folder << "/bin\"/><PATH_DATA_XML path=\"" << folder
+                      << "/xml\"/></SETUP>";
+  Tprogram_options options;
+  options.setupFile = path;
+  Tlumeda_program p(master, setup, options);
+  std::string error;
+  ASSERT_TRUE(p.load_settings(error)) << error;
+  EXPECT_EQ(setup_path(), path);
+  EXPECT_TRUE(std::filesystem::is_directory(folder + "/xml"));
+  EXPECT_STREQ(master.get("path_xml"), (folder + "/xml").c_str());
 }
 
 }  // namespace
