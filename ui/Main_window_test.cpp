@@ -551,6 +551,30 @@ TEST_F(MainWindowTest, ComSettingsAreClearedBeforeReadingAndWrittenInOrder) {
   (void)w;
 }
 
+TEST_F(MainWindowTest, RepeaterConfigurationIsWrittenAndReadBack) {
+  openWindow(3);
+  addProbe();
+  connectProbe();
+  find<QLineEdit>("ed_vrl_acq_interval")->setText("600");
+  find<QLineEdit>("ed_vrl_snr")->setText("12345");
+  QComboBox* duration = find<QComboBox>("cb_vrl_acq_duration");
+  duration->setCurrentIndex(duration->findText("134 seconds"));
+  find<QPushButton>("Button7")->click();
+  EXPECT_TRUE(log.has("START   : EEPROM change & upload (VRL)"));
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(master.operation_result(), Tmaster::kSuccess);
+
+  // Reading resets the page first, then shows what the device holds.
+  find<QPushButton>("Button6")->click();
+  EXPECT_TRUE(log.has("START   : EEPROM download (COM)"));
+  EXPECT_EQ(find<QLineEdit>("ed_vrl_acq_interval")->text().toStdString(), "0");
+  EXPECT_EQ(duration->currentIndex(), -1);
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(find<QLineEdit>("ed_vrl_acq_interval")->text().toStdString(), "600");
+  EXPECT_EQ(find<QLineEdit>("ed_vrl_snr")->text().toStdString(), "12345");
+  EXPECT_EQ(duration->currentText().toStdString(), "134 seconds");
+}
+
 TEST_F(MainWindowTest, ExportEepromShowsTheTextWindowWithTheConfiguration) {
   TFmain& w = openWindow(1);
   addProbe();
@@ -571,6 +595,33 @@ TEST_F(MainWindowTest, TesterStartEmptiesTheMemoAndReadsTheSerialNumber) {
   w.memo().flushPending();
   EXPECT_FALSE(w.memo().toPlainText().contains("an old line"));
   EXPECT_TRUE(log.contains("serial number 123"));
+}
+
+TEST_F(MainWindowTest, VerboseItemsGiveTheMasterItsTraceBits) {
+  openWindow(1);
+  find<QAction>("VerboseA")->trigger();
+  EXPECT_TRUE(find<QAction>("VerboseA")->isChecked());
+  EXPECT_NE(master.module().verbose & 0x100, 0u);
+  EXPECT_EQ(master.module().verbose & 0x200, 0u);
+  find<QAction>("VerboseB")->trigger();
+  EXPECT_NE(master.module().verbose & 0x200, 0u);
+  find<QAction>("VerboseC")->trigger();
+  EXPECT_NE(master.link().verbose & 0x100, 0u);
+  find<QAction>("VerboseA")->trigger();
+  EXPECT_EQ(master.module().verbose & 0x100, 0u);
+  EXPECT_NE(master.module().verbose & 0x200, 0u);
+}
+
+TEST_F(MainWindowTest, GsmConsoleOpensBelowTheWindowAndExitCloses) {
+  TFmain& w = openWindow(1);
+  w.show();
+  find<QAction>("GSMconsole1")->trigger();
+  ASSERT_TRUE(w.gsm_console().isVisible());
+  EXPECT_EQ(w.gsm_console().pos(), QPoint(w.frameGeometry().left(), w.frameGeometry().bottom() + 1));
+  find<QAction>("GSMconsole1")->trigger();
+  EXPECT_FALSE(w.gsm_console().isVisible());
+  find<QAction>("Exit1")->trigger();
+  EXPECT_FALSE(w.isVisible());
 }
 
 TEST_F(MainWindowTest, ClearLogEmptiesTheMemo) {
