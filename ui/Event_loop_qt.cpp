@@ -77,7 +77,6 @@ bool Tevent_loop_qt::event(QEvent* event) {
 }
 
 void Tevent_loop_qt::turn() {
-  ++turns_;
   runStartupStep();
   size_t delivered = dispatchPending(kBatch);
   // Timers fire only when the queue is empty, each followed by what it
@@ -86,7 +85,7 @@ void Tevent_loop_qt::turn() {
     Tdelay_resource* timer = timers_.takeDue(programClock().monotonicMs());
     if (timer == nullptr) break;
     timer->expire();
-    delivered += 1 + dispatchPending(kBatch - std::min(delivered, kBatch));
+    delivered += 1 + dispatchPending(kBatch - delivered);
   }
   if (eventQueue().size() > 0) postWake();
   armQtTimer();

@@ -65,9 +65,6 @@ class Tevent_loop_qt final : public QObject, public Tevent_loop {
   // Qt events) or timeoutMs of real time have passed. Returns done().
   bool runUntil(const std::function<bool()>& done, int64_t timeoutMs);
 
-  // Turns so far (wake events and timer expiries handled), for tests.
-  uint64_t turns() const { return turns_; }
-
   void wake() override;
   void setTimer(Tdelay_resource* timer, uint32_t ms) override;
   void killTimer(Tdelay_resource* timer) override;
@@ -88,5 +85,4 @@ class Tevent_loop_qt final : public QObject, public Tevent_loop {
   Ttimer_table timers_;                     // armed timers, due times on the program clock
   QTimer qtTimer_;                          // single shot, due at the earliest armed timer
   std::atomic<bool> wakePending_{false};    // a wake event is queued and not yet handled
-  uint64_t turns_ = 0;                      // turns run (loop thread)
 };
