@@ -225,6 +225,16 @@ void textSeeds() {
                0x00, 0x00, 0x00, 0x00, 0x00, 12, 4, 3, '<', 0x01, 0xE9};
   writeSeed("formatter", "model_directives", model);
 
+  auto transaction = [](bool pass, const std::string& texts) {
+    Tbytes b{0x00, 0xBC, 0x61, 0x4E, 0x65, 0x80, 0x00, 0x00, static_cast<uint8_t>(pass ? 1 : 0)};
+    for (uint8_t k = 0; k < 24; ++k) b.push_back(static_cast<uint8_t>(0x11 * k));
+    b.insert(b.end(), texts.begin(), texts.end());
+    return b;
+  };
+  writeSeed("transaction_record", "plain", transaction(true, std::string("bench-3\0key\0programmed", 22)));
+  writeSeed("transaction_record", "escaped_texts",
+            transaction(false, std::string("h\\o\"st\0obj\xE9\x01\0\xC3\xA9 \"ok\"\n", 21)));
+
   for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
            {"int", std::string("\x00\x08 -12 ", 7)},
            {"max_unsigned", std::string("\x00\x04") + "4294967295"},
