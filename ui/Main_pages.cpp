@@ -333,20 +333,11 @@ QWidget* TFmain::createSysConfigPage() {
 
   QGroupBox* gsm = group("gb_gsm", content);
   g = compactGrid(gsm);
-  for (int i = 0; i < 6; ++i) {
-    const Tdate_field& f = kDateFields[i];
-    g->addWidget(label(f.gsmCaption, gsm), 0, i, Qt::AlignHCenter);
-    // Designed texts: 17:30:00.
-    gsmNextEdits_[static_cast<size_t>(i)] = edit(f.gsmEdit, gsm, f.maxLength);
-    g->addWidget(gsmNextEdits_[static_cast<size_t>(i)], 1, i);
-  }
+  addDateEntry(g, gsm, true, gsmNextEdits_, gsmNextZone_);
+  // Designed texts: 17:30:00.
   gsmNextEdits_[3]->setText("17");
   gsmNextEdits_[4]->setText("30");
   gsmNextEdits_[5]->setText("00");
-  g->addWidget(label("timezone_gsm_next", gsm), 2, 0, 1, 2);
-  gsmNextZone_ = new QComboBox(gsm);
-  gsmNextZone_->setObjectName("cb_timezone_gsm_next");
-  g->addWidget(gsmNextZone_, 2, 2, 1, 4);
   g->addWidget(button("bt_gsm_next", gsm, &TFmain::cmd_gsm_next_on), 3, 0, 1, 6);
   g->addWidget(button("bt_gsm_enable", gsm, &TFmain::cmd_gsm_enable), 4, 0, 1, 3);
   g->addWidget(button("bt_gsm_disable", gsm, &TFmain::cmd_gsm_disable), 4, 3, 1, 3);
@@ -362,6 +353,21 @@ QWidget* TFmain::createSysConfigPage() {
 // ---------------------------------------------------------------------------
 // Acquisitions
 // ---------------------------------------------------------------------------
+
+void TFmain::addDateEntry(QGridLayout* grid, QWidget* group, bool gsm, std::array<QLineEdit*, 6>& edits,
+                          QComboBox*& zone) {
+  // Rows 0 and 1: the six captions over their edits; row 2: the zone list.
+  for (int i = 0; i < 6; ++i) {
+    const Tdate_field& f = kDateFields[i];
+    grid->addWidget(label(gsm ? f.gsmCaption : f.acqCaption, group), 0, i, Qt::AlignHCenter);
+    edits[static_cast<size_t>(i)] = edit(gsm ? f.gsmEdit : f.acqEdit, group, f.maxLength);
+    grid->addWidget(edits[static_cast<size_t>(i)], 1, i);
+  }
+  grid->addWidget(label(gsm ? "timezone_gsm_next" : "timezone_acq_next", group), 2, 0, 1, 2);
+  zone = new QComboBox(group);
+  zone->setObjectName(gsm ? "cb_timezone_gsm_next" : "cb_timezone_acq_next");
+  grid->addWidget(zone, 2, 2, 1, 4);
+}
 
 QWidget* TFmain::createAcqPage() {
   auto* content = new QWidget;
@@ -415,19 +421,10 @@ QWidget* TFmain::createAcqPage() {
 
   QGroupBox* next = group("GroupBox17", content);
   g = compactGrid(next);
-  for (int i = 0; i < 6; ++i) {
-    const Tdate_field& f = kDateFields[i];
-    g->addWidget(label(f.acqCaption, next), 0, i, Qt::AlignHCenter);
-    acqNextEdits_[static_cast<size_t>(i)] = edit(f.acqEdit, next, f.maxLength);
-    g->addWidget(acqNextEdits_[static_cast<size_t>(i)], 1, i);
-  }
+  addDateEntry(g, next, false, acqNextEdits_, acqNextZone_);
   // Designed texts: minutes and seconds 00.
   acqNextEdits_[4]->setText("00");
   acqNextEdits_[5]->setText("00");
-  g->addWidget(label("timezone_acq_next", next), 2, 0, 1, 2);
-  acqNextZone_ = new QComboBox(next);
-  acqNextZone_->setObjectName("cb_timezone_acq_next");
-  g->addWidget(acqNextZone_, 2, 2, 1, 4);
   g->addWidget(button("bt_acq_next", next, &TFmain::cmd_acq_next), 3, 0, 1, 6);
   right->addWidget(next);
   right->addStretch(1);

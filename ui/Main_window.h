@@ -58,6 +58,7 @@
 
 class QAction;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -319,6 +320,11 @@ class TFmain : public QMainWindow, public Tmaster_ui {
   QWidget* createStatusPage();
   QWidget* createSysConfigPage();
   QWidget* createAcqPage();
+  // The date and time entry of "Set next GSM on time" (gsm) or "Set Next
+  // Acquisition Time": captions, the six edits and the time-zone list, in
+  // rows 0 .. 2 of `grid`.
+  void addDateEntry(QGridLayout* grid, QWidget* group, bool gsm, std::array<QLineEdit*, 6>& edits,
+                    QComboBox*& zone);
   QWidget* createHealthPage();
   QWidget* createComConfigPage();
   QWidget* createRepeaterPage();
