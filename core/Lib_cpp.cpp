@@ -171,7 +171,10 @@ bool parseDouble(const char* text, double& out) {
   const size_t firstNonZero = integerDigits.find_first_not_of('0');
   integerDigits = (firstNonZero == std::string::npos) ? std::string() : integerDigits.substr(firstNonZero);
   if (integerDigits.empty() && fractionDigits.find_first_not_of('0') == std::string::npos) {
-    return failed;  // the mantissa is zero
+    // The mantissa is zero; its sign stays, as strtod keeps it, so that a
+    // stored -0 reads back with the bits it was written from.
+    out = negative ? -0.0 : 0.0;
+    return failed;
   }
 
   std::string canonical = negative ? "-" : "";
@@ -195,7 +198,7 @@ bool parseDouble(const char* text, double& out) {
   if (position > 0) {
     out = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   } else {
-    out = 0.0;
+    out = negative ? -0.0 : 0.0;
   }
   return true;
 }

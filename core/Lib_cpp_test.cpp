@@ -152,6 +152,19 @@ TEST(LibCppParse, ParseDoubleOutOfRange) {
   EXPECT_EQ(0.0, value);
 }
 
+TEST(LibCppParse, ParseDoubleKeepsTheSignOfZero) {
+  // A stored -0 (a float threshold, say) must read back with its sign bit.
+  for (const char* text : {"-0", "-0.0", "-0e7", "-1e-400"}) {
+    double value = 1.0;
+    parseDouble(text, value);
+    EXPECT_EQ(0.0, value) << text;
+    EXPECT_TRUE(std::signbit(value)) << text;
+  }
+  double value = 1.0;
+  EXPECT_FALSE(parseDouble("0", value));
+  EXPECT_FALSE(std::signbit(value));
+}
+
 TEST(LibCppBytes, HexToBytes) {
   struct Case {
     const char* text;
