@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/Lib_time.h"
-#include "data/Xml_check.h"
+#include "core/Xml_check.h"
 #include "sim/Flash_generator.h"
 
 namespace {
@@ -124,7 +124,7 @@ TEST(CliDecode, MeterIndexWithNulSerialNumberGivesXml10) {
   std::ifstream in(out.substr(0, out.size() - 1), std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find(" comet_snr=\"\" meter_snr=\"\""), std::string::npos) << text;
-  EXPECT_EQ(xml10Fault(text), "");
+  EXPECT_EQ(xmlCheckDocument(text), "");
 }
 
 TEST(CliMeasures, BadInput) {

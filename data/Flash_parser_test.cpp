@@ -17,10 +17,10 @@
 #include "core/Lib_time.h"
 #include "core/Lib_xml.h"
 #include "core/Log_capture.h"
+#include "core/Xml_check.h"
 #include "data/Crc16.h"
 #include "data/Mbus_data.h"
 #include "data/Wm_bus.h"
-#include "data/Xml_check.h"
 #include "data/Xml_parser.h"
 #include "sim/Flash_generator.h"
 
@@ -202,7 +202,7 @@ std::string body(const std::string& text) {
 ::testing::AssertionResult parsesAsXml(const std::string& text) {
   myXMLdocument document;
   if (document.parseText(text.c_str())) return ::testing::AssertionFailure() << "not XML:\n" << text.substr(0, 2000);
-  const std::string fault = xml10Fault(text);
+  const std::string fault = xmlCheckDocument(text);
   if (!fault.empty()) return ::testing::AssertionFailure() << "not XML 1.0: " << fault;
   return attributesEscaped(text);
 }

@@ -14,7 +14,7 @@
 
 #include "core/Lib_cpp.h"
 #include "core/Lib_xml.h"
-#include "data/Xml_check.h"
+#include "core/Xml_check.h"
 
 namespace {
 
@@ -348,7 +348,7 @@ TEST(MbusData, RenderingStaysWellFormedXml) {
   const std::string text = rendered(d);
   myXMLdocument doc;
   ASSERT_FALSE(doc.parseText(("<MBUS" + text + "/>").c_str())) << text;
-  EXPECT_EQ("", xml10Fault("<MBUS" + text + "/>"));
+  EXPECT_EQ("", xmlCheckDocument("<MBUS" + text + "/>"));
   const std::string txt = myXMLdocument::attributeOrEmpty(doc.root(), "txt");
   EXPECT_NE(std::string::npos, txt.find("<a&b>''..\x7F")) << txt;
   EXPECT_EQ(f.size(), txt.size());
@@ -507,7 +507,7 @@ TEST(MbusData, ErrorAndUnsupportedFramesAreRefusedOrSkippedCleanly) {
       const std::string text = "<MBUS" + rendered(d) + "/>";
       myXMLdocument doc;
       EXPECT_FALSE(doc.parseText(text.c_str())) << entry.path();
-      EXPECT_EQ("", xml10Fault(text)) << entry.path();
+      EXPECT_EQ("", xmlCheckDocument(text)) << entry.path();
     }
   }
   EXPECT_GE(files, 20u);
@@ -535,7 +535,7 @@ TEST(MbusData, RandomFramesNeverFail) {
     const std::string text = "<MBUS" + rendered(d) + "/>";
     myXMLdocument doc;
     ASSERT_FALSE(doc.parseText(text.c_str()));
-    ASSERT_EQ("", xml10Fault(text));
+    ASSERT_EQ("", xmlCheckDocument(text));
   }
 }
 

@@ -10,7 +10,7 @@
 
 #include "core/Lib_cpp.h"
 #include "core/Lib_xml.h"
-#include "data/Xml_check.h"
+#include "core/Xml_check.h"
 
 namespace {
 
@@ -303,7 +303,7 @@ TEST(WmBus, RandomTelegramsNeverFailAndGiveWellFormedAttributes) {
     xml.append("<T%s/>", attrs);
     myXMLdocument doc;
     ASSERT_FALSE(doc.parseText(xml.c_str())) << xml.c_str();
-    ASSERT_EQ("", xml10Fault(xml.c_str())) << xml.c_str();
+    ASSERT_EQ("", xmlCheckDocument(xml.c_str())) << xml.c_str();
   }
 }
 

@@ -6,9 +6,9 @@
 
 #include "core/Lib_xml.h"
 #include "core/My_string.h"
+#include "core/Xml_check.h"
 #include "eeprom/Eeprom_render.h"
 #include "fuzz/Fuzz_support.h"
-#include "fuzz/Xml_check.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "core/Xml_check.h"
 #include "data/Flash_parser.h"
 #include "data/Xml_parser.h"
 #include "fuzz/Fuzz_support.h"
-#include "fuzz/Xml_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Tflash_parser parser;

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/Xml_check.h"
 #include "data/Flash_parser.h"
 #include "fuzz/Fuzz_support.h"
-#include "fuzz/Xml_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Tflash_parser parser;

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "core/Xml_check.h"
 #include "data/Cli_mbus.h"
 #include "data/Mbus_data.h"
 #include "fuzz/Fuzz_support.h"
-#include "fuzz/Xml_check.h"
 
 namespace {
 

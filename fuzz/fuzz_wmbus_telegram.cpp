@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
+#include "core/Xml_check.h"
 #include "data/Wm_bus.h"
 #include "fuzz/Fuzz_support.h"
-#include "fuzz/Xml_check.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fuzz/Xml_check.h"
+#include "core/Xml_check.h"
 
 #include <cstdio>
 #include <set>

@@ -1,6 +1,7 @@
 // A strict well-formedness checker for the XML texts the program writes
 // (measures files, rendered EEPROM documents, attribute texts of decoded
-// frames), used by the fuzz targets.
+// frames), used by the tests of every writer of XML text and by the fuzz
+// targets.
 //
 // The XML library the program reads with accepts more than XML 1.0 allows
 // (control characters, "&#0;"), so a text it parses may still be refused by

@@ -1,4 +1,4 @@
-#include "fuzz/Xml_check.h"
+#include "core/Xml_check.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +49,27 @@ TEST(XmlCheck, Documents) {
       {"doctype", "<!DOCTYPE a><a/>", "DOCTYPE"},
       {"bad name start", "<1a/>", "element name expected"},
       {"utf-16 bom", "\xFF\xFE<\0a\0/\0>\0", "UTF-16"},
+      // What the XML parser lets pass must be refused here, or the tests of
+      // the writers of XML text that rely on the checker prove nothing.
+      {"references and tab in values and content",
+       "<?xml version='1.0' encoding='utf-8' ?>\r\n<A b=\"1\" c='x&amp;y'>t&lt;\t</A>", ""},
+      {"references to the edges of the allowed ranges",
+       "<A b=\"&#9;&#10;&#13;&#32;&#128;&#255;&#xD7FF;&#xE000;&#x10FFFF;\"/>", ""},
+      {"'>' in content and values", "<A b=\">\">></A>", ""},
+      {"comment with markup before the root", "<!-- <&> --><A/>", ""},
+      {"control character as a decimal reference", "<A b=\"&#31;\"/>", "names U+001F"},
+      {"decimal reference beyond Unicode", "<A>&#1114112;</A>", "no Unicode character"},
+      {"reference with a letter among its digits", "<A>&#12a;</A>", "malformed character reference"},
+      {"reference without digits", "<A>&#;</A>", "malformed character reference"},
+      {"undeclared entity in a value", "<A b=\"&nbsp;\"/>", "undeclared entity"},
+      {"ampersand between words", "<A>a & b</A>", "entity name"},
+      {"raw control character in a value", std::string("<A b=\"x\x01\"/>"), "U+0001 is not an XML 1.0 character"},
+      {"latin-1 byte with no declaration", "<A b=\"\xE9\"/>", "0xE9 starts no valid UTF-8"},
+      {"utf-8 cut short", "<A>\xE2\x82</A>", "0xE2 starts no valid UTF-8"},
+      {"position of a forbidden reference", "<A b=\"&#0;\"/>",
+       "names U+0000, which is not an XML 1.0 character at byte 6 (line 1, column 7)"},
+      {"position of a byte that is no UTF-8", "<A>\xFF</A>",
+       "0xFF starts no valid UTF-8 sequence at byte 3 (line 1, column 4)"},
   };
   for (const Tcase& c : cases) {
     SCOPED_TRACE(c.name);
