@@ -31,6 +31,17 @@ std::string fuzzHex(const void* data, size_t size, size_t max) {
   return out;
 }
 
+std::string fuzzUpperHex(const std::vector<uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
 std::string fuzzExcerpt(std::string_view text, size_t max) {
   std::string out;
   const size_t n = text.size() < max ? text.size() : max;

@@ -22,6 +22,10 @@ void fuzzFinding(const std::string& signature, const std::string& details);
 // Up to `max` bytes as hex pairs without separators, "..." when cut.
 std::string fuzzHex(const void* data, size_t size, size_t max = 96);
 
+// Every byte as two upper-case hex digits, without separators: how the
+// program writes identities, keys and dumps into its JSON texts.
+std::string fuzzUpperHex(const std::vector<uint8_t>& bytes);
+
 // The text, cut to `max` bytes ("..." when cut) with control characters
 // shown as \xNN, for a report line.
 std::string fuzzExcerpt(std::string_view text, size_t max = 600);

@@ -6,6 +6,34 @@
 
 namespace {
 
+// Length of the well-formed UTF-8 sequence at p, whose first byte is 0x80
+// or more (at most `available` bytes), or 0: overlong forms, surrogates and
+// values above U+10FFFF are refused.
+size_t utf8SequenceLength(const uint8_t* p, size_t available) {
+  const uint8_t b0 = p[0];
+  size_t n;
+  uint8_t low = 0x80;
+  uint8_t high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n > available) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if (p[k] < (k == 1 ? low : 0x80) || p[k] > (k == 1 ? high : 0xBF)) return 0;
+  }
+  return n;
+}
+
 class Tjson_reader {
  public:
   explicit Tjson_reader(std::string_view text) : text_(text) {}
@@ -142,34 +170,12 @@ class Tjson_reader {
 
   // A well-formed UTF-8 sequence at the cursor (first byte >= 0x80).
   bool utf8(std::string& out) {
-    const auto* p = reinterpret_cast<const uint8_t*>(text_.data()) + at_;
-    const size_t available = text_.size() - at_;
-    const uint8_t b0 = p[0];
-    size_t n;
-    uint8_t low = 0x80;
-    uint8_t high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      n = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      n = 3;
-      if (b0 == 0xE0) low = 0xA0;
-      if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      n = 4;
-      if (b0 == 0xF0) low = 0x90;
-      if (b0 == 0xF4) high = 0x8F;
-    } else {
+    const size_t n =
+        utf8SequenceLength(reinterpret_cast<const uint8_t*>(text_.data()) + at_, text_.size() - at_);
+    if (n == 0) {
       char what[64];
-      std::snprintf(what, sizeof what, "byte 0x%02X starts no valid UTF-8 sequence", b0);
-      return fail(what);
-    }
-    bool ok = n <= available;
-    for (size_t k = 1; ok && k < n; ++k) {
-      ok = p[k] >= (k == 1 ? low : 0x80) && p[k] <= (k == 1 ? high : 0xBF);
-    }
-    if (!ok) {
-      char what[64];
-      std::snprintf(what, sizeof what, "byte 0x%02X starts no valid UTF-8 sequence", b0);
+      std::snprintf(what, sizeof what, "byte 0x%02X starts no valid UTF-8 sequence",
+                    static_cast<uint8_t>(text_[at_]));
       return fail(what);
     }
     out.append(text_.data() + at_, n);
@@ -320,4 +326,23 @@ std::string jsonParse(std::string_view text, Tjson_value& value) {
 std::string jsonCheck(std::string_view text) {
   Tjson_value value;
   return jsonParse(text, value);
+}
+
+std::string jsonEscapedReading(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  std::string out;
+  size_t i = 0;
+  while (i < n) {
+    const size_t length = p[i] < 0x80 ? 1 : utf8SequenceLength(p + i, n - i);
+    if (length == 0) {
+      out += static_cast<char>(0xC0 | (p[i] >> 6));
+      out += static_cast<char>(0x80 | (p[i] & 0x3F));
+      ++i;
+    } else {
+      out.append(bytes.data() + i, length);
+      i += length;
+    }
+  }
+  return out;
 }

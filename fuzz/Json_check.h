@@ -52,3 +52,10 @@ std::string jsonParse(std::string_view text, Tjson_value& value);
 
 // The same without keeping the value.
 std::string jsonCheck(std::string_view text);
+
+// The text a reader of a JSON string must see when the program escaped
+// `bytes` into it (appendJsonEscaped): well-formed UTF-8 sequences as they
+// are, every other byte as the character of that number (its Latin-1
+// reading), all in UTF-8. Worked out here on its own, not with the
+// escaping's code, so the targets compare two independent readings.
+std::string jsonEscapedReading(std::string_view bytes);

@@ -63,4 +63,26 @@ TEST(JsonCheck, ValuesAreDecoded) {
   EXPECT_EQ(value.member("zz"), nullptr);
 }
 
+// The reading the remote command and transaction record targets compare
+// the program's escaped texts with.
+TEST(JsonCheck, EscapedReadingKeepsUtf8AndReadsOtherBytesAsLatin1) {
+  const struct {
+    const char* name;   // what the row shows
+    std::string bytes;  // the bytes escaped
+    std::string text;   // what a reader must see
+  } cases[] = {
+      {"ascii and control characters", std::string("a\"\\\x01\0b", 6), std::string("a\"\\\x01\0b", 6)},
+      {"well-formed sequences", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"lone latin-1 byte", "caf\xE9", "caf\xC3\xA9"},
+      {"sequence cut at the end", "\xE2\x82", "\xC3\xA2\xC2\x82"},
+      {"overlong form", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
+      {"encoded surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(jsonEscapedReading(c.bytes), c.text);
+  }
+}
+
 }  // namespace

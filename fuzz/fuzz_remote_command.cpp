@@ -47,55 +47,6 @@ class Tfake_master final : public Tremote_command_host {
   }
 };
 
-std::string upperHex(const std::vector<uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
-  }
-  return out;
-}
-
-// The text a reader of the escaped bytes must see: well-formed UTF-8
-// sequences as they are, any other byte as the character of that number.
-std::string expectedText(const uint8_t* p, size_t n) {
-  std::string out;
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t b0 = p[i];
-    size_t length = 0;
-    if (b0 < 0x80) {
-      length = 1;
-    } else {
-      uint8_t low = 0x80, high = 0xBF;
-      if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-      } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        if (b0 == 0xE0) low = 0xA0;
-        if (b0 == 0xED) high = 0x9F;
-      } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        if (b0 == 0xF0) low = 0x90;
-        if (b0 == 0xF4) high = 0x8F;
-      }
-      bool ok = length > 0 && i + length <= n;
-      for (size_t k = 1; ok && k < length; ++k) ok = p[i + k] >= (k == 1 ? low : 0x80) && p[i + k] <= (k == 1 ? high : 0xBF);
-      if (!ok) length = 0;
-    }
-    if (length == 0) {
-      out += static_cast<char>(0xC0 | (b0 >> 6));
-      out += static_cast<char>(0x80 | (b0 & 0x3F));
-      ++i;
-    } else {
-      out.append(reinterpret_cast<const char*>(p + i), length);
-      i += length;
-    }
-  }
-  return out;
-}
-
 bool sameCommand(const std::string& text, const char* command) {
   if (text.size() != std::strlen(command)) return false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -116,7 +67,7 @@ void checkEscaping(const uint8_t* data, size_t size) {
     fuzzFinding("remote_command:escape-json", error + " in the escaped string " +
                                                   fuzzExcerpt(std::string_view(escaped.data(), escaped.length())) +
                                                   " (bytes " + fuzzHex(data, size) + ")");
-  } else if (value.text != expectedText(data, size)) {
+  } else if (value.text != jsonEscapedReading(std::string_view(reinterpret_cast<const char*>(data), size))) {
     fuzzFinding("remote_command:escape-text", "the escaped string " +
                                                   fuzzExcerpt(std::string_view(escaped.data(), escaped.length())) +
                                                   " reads as another text (bytes " + fuzzHex(data, size) + ")");
@@ -178,14 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::pair<std::string, std::string>> expected;  // members in order
   expected.emplace_back("type", "answer");
   // A dump that reached its size was emptied.
-  if (!acq.empty() && acq.size() < REMOTE_DUMP_SIZE) expected.emplace_back("acq_dump", "0x" + upperHex(acq));
-  if (!gsm.empty() && gsm.size() < REMOTE_DUMP_SIZE) expected.emplace_back("gsm_dump", "0x" + upperHex(gsm));
+  if (!acq.empty() && acq.size() < REMOTE_DUMP_SIZE) expected.emplace_back("acq_dump", "0x" + fuzzUpperHex(acq));
+  if (!gsm.empty() && gsm.size() < REMOTE_DUMP_SIZE) expected.emplace_back("gsm_dump", "0x" + fuzzUpperHex(gsm));
   if (sameCommand(command, "{\"command\":\"get_command_status\"}")) {
     if (statusRequested && master.hasId) expected.emplace_back("station_id", std::to_string(master.stationId));
   } else if (!sameCommand(command, "{\"command\":\"start_get_health\"}") &&
              !sameCommand(command, "{\"command\":\"start_get_status\"}")) {
     expected.emplace_back("error", "unknown command '" +
-                                       expectedText(reinterpret_cast<const uint8_t*>(command.data()), command.size()) +
+                                       jsonEscapedReading(command) +
                                        "'");
   }
   expected.emplace_back("state", master.busy ? "running" : "ok");

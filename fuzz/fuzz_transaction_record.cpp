@@ -20,54 +20,6 @@
 
 namespace {
 
-// What a reader of an escaped text must see (as appendJsonEscaped promises).
-std::string readerText(const std::string& bytes) {
-  std::string out;
-  size_t i = 0;
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  const size_t n = bytes.size();
-  while (i < n) {
-    const uint8_t b0 = p[i];
-    size_t length = b0 < 0x80 ? 1 : 0;
-    if (b0 >= 0x80) {
-      uint8_t low = 0x80, high = 0xBF;
-      if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-      } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        if (b0 == 0xE0) low = 0xA0;
-        if (b0 == 0xED) high = 0x9F;
-      } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        if (b0 == 0xF0) low = 0x90;
-        if (b0 == 0xF4) high = 0x8F;
-      }
-      bool ok = length > 0 && i + length <= n;
-      for (size_t k = 1; ok && k < length; ++k) ok = p[i + k] >= (k == 1 ? low : 0x80) && p[i + k] <= (k == 1 ? high : 0xBF);
-      if (!ok) length = 0;
-    }
-    if (length == 0) {
-      out += static_cast<char>(0xC0 | (b0 >> 6));
-      out += static_cast<char>(0x80 | (b0 & 0x3F));
-      ++i;
-    } else {
-      out.append(bytes, i, length);
-      i += length;
-    }
-  }
-  return out;
-}
-
-std::string upperHex(const std::vector<uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
-  }
-  return out;
-}
-
 // A decimal text read modulo 2^32 (a leading '-' negates), or false.
 bool decimal(const std::string& text, uint32_t& value) {
   size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
@@ -107,7 +59,8 @@ void checkRecord(const std::string& record, const char* type, const std::string&
   uint32_t value = 0;
   bool same = typeText != nullptr && typeText->text == type && timestamp != nullptr &&
               decimal(timestamp->text, value) && value == now && hostText != nullptr &&
-              hostText->text == readerText(host) && snr != nullptr && decimal(snr->text, value) && value == serial;
+              hostText->text == jsonEscapedReading(host) && snr != nullptr && decimal(snr->text, value) &&
+              value == serial;
   for (const auto& [name, text] : content) {
     const Tjson_value* m = stringMember(body, name);
     same = same && m != nullptr && m->text == text;
@@ -137,10 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input = fuzzHex(data, size, 200);
 
   checkRecord(transactionKeyText(texts[0].c_str(), now, serial, eui.data(), key.data()), "device_SNR_MAC_KEY",
-              texts[0], now, serial, {{"MAC", upperHex(eui)}, {"KEY", upperHex(key)}}, input);
+              texts[0], now, serial, {{"MAC", fuzzUpperHex(eui)}, {"KEY", fuzzUpperHex(key)}}, input);
   checkRecord(transactionActionText(texts[0].c_str(), now, serial, texts[1].c_str(), pass, texts[2].c_str()),
               "device_SNR_action", texts[0], now, serial,
-              {{"object", readerText(texts[1])}, {"result", pass ? "pass" : "fail"}, {"comment", readerText(texts[2])}},
+              {{"object", jsonEscapedReading(texts[1])},
+               {"result", pass ? "pass" : "fail"},
+               {"comment", jsonEscapedReading(texts[2])}},
               input);
   return 0;
 }
