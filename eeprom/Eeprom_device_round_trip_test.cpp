@@ -10,36 +10,20 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/Event_loop_virtual.h"
 #include "core/Lib_cpp.h"
 #include "core/Lib_xml.h"
 #include "core/Log_capture.h"
 #include "device/Module_resource.h"
-#include "device/Module_ticker.h"
 #include "eeprom/Eeprom_configurer.h"
 #include "eeprom/Eeprom_format.h"
 #include "eeprom/Eeprom_render.h"
-#include "link/Mlp_dispatcher_resource.h"
-#include "link/Modem_resource.h"
+#include "sim/Module_probe_bench.h"
 #include "sim/Probe_sim.h"
-#include "sim/Serial_resource_sim.h"
-#include "transport/Serial_resource.h"
 
 namespace {
-
-constexpr uint32_t kBaud = 115200;
-
-// Records the module's results.
-class Trecorder : public TeventResource {
- public:
-  void OnNotification(TeventResource* source, uint8_t code) override { events.emplace_back(source, code); }
-  std::vector<std::pair<const TeventResource*, uint8_t>> events;  // (source, code), in order
-};
 
 // The encoding a station of a setup file gets: its id, its PIN and its
 // sequence set.
@@ -52,52 +36,16 @@ int encodeStation(TxmlNode* station, Teeprom_configurer& image) {
 
 class EepromDeviceRoundTrip : public ::testing::Test {
  protected:
-  EepromDeviceRoundTrip() : devicePort(line.makeEnd(SIM_END_B)) {
-    line.setBaudrate(kBaud);
-    link.serial().setWorker(line.makeEnd(SIM_END_A));
-    link.set("name", "modem");
-    link.set("port", "COM7");
-    link.set("baudrate", std::to_string(kBaud).c_str());
-    link.set("encapsulation", "mscp_wakeup");
-    link.attach(&linkOwner);
-    dispatcher.setLink(&link);
-    module.set("name", "module resource");
-    module.attach(&owner);
-    module.bind_dispatcher(&dispatcher, MLP_DEFAULT_DEVICE_ADDRESS);
-    Tprobe_sim_config config;
-    config.lineRate = kBaud;
-    probe = std::make_unique<Tprobe_sim>(config);
-    probe->attachSerial(&devicePort);
-    EXPECT_EQ(devicePort.open("device", kBaud, SERIAL_PARITY_NONE, 8, false, SERIAL_FLOW_NONE, 1), 0u);
-    EXPECT_FALSE(link.connect());
-    loop.runUntilIdle();
-    loop.advance(10);
-    EXPECT_TRUE(link.isConnected());
-  }
-  ~EepromDeviceRoundTrip() override { probe.reset(); }
-
-  // Runs a module operation to its end; its result code, or -1 when it was
-  // refused or did not end.
-  int run(const std::function<bool()>& start) {
-    const size_t before = owner.events.size();
-    if (start()) return -1;
-    auto result = [&]() -> int {
-      for (size_t i = before; i < owner.events.size(); ++i) {
-        if (owner.events[i].first == &module) return owner.events[i].second;
-      }
-      return -1;
-    };
-    loop.runUntil([&] { return result() >= 0; }, 600000);
-    return result();
-  }
+  EepromDeviceRoundTrip() { EXPECT_TRUE(bench.ready()); }
 
   // eeprom-read, then an unchanged eeprom-write of the document it shows:
   // the probe's EEPROM must not change. `document` receives the rendered
   // text.
   void readAndWriteBack(std::string& document) {
-    const std::array<uint8_t, Tprobe_sim::kEepromSize> before = probe->eeprom();
+    Tmodule_resource& module = bench.module;
+    const std::array<uint8_t, Tprobe_sim::kEepromSize> before = bench.probe->eeprom();
     module.image().clear_image();
-    ASSERT_EQ(run([&] { return module.start_eeprom_read(0xFF); }), SEQUENCE_SUCCESS);
+    ASSERT_EQ(bench.run([&] { return module.start_eeprom_read(0xFF); }), SEQUENCE_SUCCESS);
     Tmy_string text;
     render_setup_xml(module.image(), text);
     document = text.c_str();
@@ -110,26 +58,17 @@ class EepromDeviceRoundTrip : public ::testing::Test {
     Teeprom_configurer written;
     ASSERT_EQ(encodeStation(station, written), 0) << document;
     written.copy_to(module.image());
-    ASSERT_EQ(run([&] { return module.start_eeprom_write(0xFF); }), SEQUENCE_SUCCESS) << document;
+    ASSERT_EQ(bench.run([&] { return module.start_eeprom_write(0xFF); }), SEQUENCE_SUCCESS) << document;
     EXPECT_TRUE(log.has("SUCCESS : EEPROM Verification ok"));
 
     for (size_t i = 0; i < before.size(); ++i) {
-      ASSERT_EQ(probe->eeprom()[i], before[i]) << "page " << i / EEPROM_PAGE_SIZE << ", offset "
-                                               << i % EEPROM_PAGE_SIZE << "\n" << document;
+      ASSERT_EQ(bench.probe->eeprom()[i], before[i]) << "page " << i / EEPROM_PAGE_SIZE << ", offset "
+                                                     << i % EEPROM_PAGE_SIZE << "\n" << document;
     }
   }
 
-  Tlog_capture log;                // every log line
-  Tevent_loop_virtual loop;
-  Tserial_sim_line line;
-  Tserial_resource devicePort;     // the probe's end
-  Trecorder linkOwner;             // the link's events
-  Trecorder owner;                 // the module's results
-  Tmodem_resource link;
-  Tmlp_dispatcher_resource dispatcher;
-  Tmodule_resource module;
-  Tmodule_ticker ticker{module};
-  std::unique_ptr<Tprobe_sim> probe;
+  Tlog_capture log;            // every log line
+  Tmodule_probe_bench bench;   // the module and the probe on a simulated line
 };
 
 // Device images holding values the usual attributes of a document cannot
@@ -156,11 +95,11 @@ const Tdevice_image kDeviceImages[] = {
 TEST_F(EepromDeviceRoundTrip, DeviceImagesAreWrittenBackUnchanged) {
   for (const Tdevice_image& image : kDeviceImages) {
     SCOPED_TRACE(image.name);
-    probe->writeEeprom(0, std::vector<uint8_t>(Tprobe_sim::kEepromSize, 0xFF));
+    bench.probe->writeEeprom(0, std::vector<uint8_t>(Tprobe_sim::kEepromSize, 0xFF));
     for (const auto& [page, hex] : image.pages) {
       uint8_t bytes[EEPROM_PAGE_SIZE];
       const size_t n = hexToBytes(bytes, hex, sizeof bytes);
-      probe->writeEeprom(page * EEPROM_PAGE_SIZE, std::vector<uint8_t>(bytes, bytes + n));
+      bench.probe->writeEeprom(page * EEPROM_PAGE_SIZE, std::vector<uint8_t>(bytes, bytes + n));
     }
     std::string document;
     readAndWriteBack(document);
@@ -180,11 +119,11 @@ TEST_F(EepromDeviceRoundTrip, ExampleStationsAreWrittenBackUnchanged) {
       // example leaves it.
       Teeprom_configurer configuration;
       ASSERT_EQ(encodeStation(station, configuration), 0);
-      probe->writeEeprom(0, std::vector<uint8_t>(Tprobe_sim::kEepromSize, 0xFF));
+      bench.probe->writeEeprom(0, std::vector<uint8_t>(Tprobe_sim::kEepromSize, 0xFF));
       for (unsigned page = 0; page < EEPROM_PAGE_COUNT; ++page) {
         const uint8_t* bytes = configuration.page_bytes(page);
-        probe->writeEeprom(page * EEPROM_PAGE_SIZE,
-                           std::vector<uint8_t>(bytes, bytes + configuration.page_byte_count(page)));
+        bench.probe->writeEeprom(page * EEPROM_PAGE_SIZE,
+                                 std::vector<uint8_t>(bytes, bytes + configuration.page_byte_count(page)));
       }
       std::string document;
       readAndWriteBack(document);
