@@ -89,6 +89,8 @@ void Thameg_8112_sim::receive(uint8_t byte) {
 
 void Thameg_8112_sim::command() {
   commands_.push_back(Tcommand{line_, programClock().monotonicMs()});
+  if (line_ == "0002") function_ = Tfunction::kDcVoltage;
+  if (line_ == "0023") function_ = Tfunction::kDcCurrent;
   if (line_ != "0161" || silent_) return;
   if (replyDelayMs_ == 0) {
     reply();
@@ -100,7 +102,7 @@ void Thameg_8112_sim::command() {
 
 void Thameg_8112_sim::reply() {
   ++repliesSent_;
-  outbox_ += replyBytes_;
+  outbox_ += readingSource_ ? readingSource_(function_) + "\r\n" : replyBytes_;
   flush();
 }
 

@@ -6,7 +6,9 @@
 // It reads commands as lines ended by LF (CR ignored, at most kMaxCommand
 // bytes kept per line) and
 //   - answers "0161" with the reading reply, after the reply delay;
-//   - does not answer "0100", "0002", "0023" or anything else;
+//   - does not answer "0100", "0002", "0023" or anything else; "0002" selects
+//     DC voltage and "0023" DC current as its measuring function (DC voltage
+//     after construction), which a reading source may use;
 //   - answers nothing at all while silent.
 // Every command line received is recorded with the program-clock time of its
 // LF, so tests can check what was sent and when.
@@ -16,8 +18,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Delay_resource.h"
@@ -28,6 +32,14 @@ class Thameg_8112_sim : public TeventResource {
  public:
   // Bytes kept of one command line; the rest of a longer line is dropped.
   static constexpr size_t kMaxCommand = 64;
+
+  // Measuring functions the set-up commands select.
+  enum class Tfunction : uint8_t {
+    kDcVoltage,  // after "0002" (and after construction)
+    kDcCurrent,  // after "0023"
+  };
+  // Works out the reading text when a reply goes out (CR LF is appended).
+  using Treading_source = std::function<std::string(Tfunction function)>;
 
   // One command line received.
   struct Tcommand {
@@ -53,6 +65,11 @@ class Thameg_8112_sim : public TeventResource {
   // The exact bytes sent for "0161" (no terminator added), for replies that
   // break the rules. Null data gives no bytes.
   void setReply(const uint8_t* data, size_t length);
+  // While set, each reply carries the source's text instead of the one of
+  // setReading() (an empty function goes back to that text).
+  void setReadingSource(Treading_source source) { readingSource_ = std::move(source); }
+  // The measuring function selected last.
+  Tfunction function() const { return function_; }
   // While silent, "0161" is recorded but not answered.
   void setSilent(bool silent) { silent_ = silent; }
   // Time between the LF of "0161" and the start of the reply; 0 (default)
@@ -81,6 +98,8 @@ class Thameg_8112_sim : public TeventResource {
   Tserial_resource port_;             // the instrument's serial port
   Tdelay_resource delay_;             // reply delay
   std::string replyBytes_;            // bytes sent for "0161"
+  Treading_source readingSource_;     // works out the reading when set
+  Tfunction function_ = Tfunction::kDcVoltage;  // measuring function selected
   bool silent_ = false;               // answer nothing
   uint32_t replyDelayMs_ = 0;         // delay before a reply
   size_t delayedReplies_ = 0;         // "0161" received and waiting for the delay
