@@ -122,6 +122,9 @@ constexpr Tcommand kCommands[] = {
     {Tmaster::kCmdKeyMac, kKeyMacStart, Tmaster::kSuccess},
     {Tmaster::kCmdHttpTest, kHttpExchange, Tmaster::kSuccess},
     {Tmaster::kCmdHealthQuiet, kQuietHealth, kQuietHealth},
+    // The production test's first states (app/Master_tester.cpp).
+    {Tmaster::kCmdTester, 800, Tmaster::kSuccess},
+    {Tmaster::kCmdTesterSequence, 820, Tmaster::kSuccess},
 };
 
 // Logs a multi-line text one line at a time.
@@ -205,7 +208,9 @@ Tmaster::Tmaster(Tsetup& setup)
       ui_(&headlessUi_),
       progressDisplay_(ui_),
       waitDisplay_(ui_),
-      remoteHost_(*this) {
+      remoteHost_(*this),
+      testerBench_(*this),
+      tester_(testerBench_, image_) {
   TeventResource::set("name", "Tmaster");
 
   module_.set("name", "module resource");
@@ -256,6 +261,8 @@ Tmaster::Tmaster(Tsetup& setup)
   rfspyDispatcher_.attach(this);
   rfspyModule_.bind_dispatcher(&rfspyDispatcher_, MLP_DEFAULT_DEVICE_ADDRESS);
   rfspyModule_.set_answer_wait(600);
+  rfspyModule_.set_console_callback(
+      [this](Tmodule_resource*, const uint8_t* data, size_t count) { on_rf_spy(data, count); });
 
   multimeter_.set("name", "brisel hameg_8112");
   multimeter_.attach(this);
@@ -275,6 +282,7 @@ Tmaster::~Tmaster() {
   firmware_.set_extension_query(nullptr);
   firmware_.set_reset_callback(nullptr);
   module_.set_console_callback(nullptr);
+  rfspyModule_.set_console_callback(nullptr);
   parser_.set_value_observer(nullptr);
   module_.set_progress_display(nullptr);
   module_.set_wait_display(nullptr);
@@ -292,6 +300,10 @@ void Tmaster::main_start(int productVariant) {
     start_connect_direct_name(bench_.qdlg_port.c_str());
     if (productVariant == 9) connect_mailslot();
   }
+  if (productVariant == 5) {
+    start_tester(bench_.dut_port.c_str(), bench_.brisel_port.c_str(), bench_.meter_port.c_str(),
+                 bench_.receiver_port.c_str());
+  }
 }
 
 void Tmaster::start_clock() {
@@ -300,6 +312,10 @@ void Tmaster::start_clock() {
 
 void Tmaster::tick() {
   module_.tick();
+  // The bench links' requests are retried and given up like the device's,
+  // so that a bench board or receiver that stops answering ends the test.
+  benchModule_.tick();
+  rfspyModule_.tick();
   ui_->pending_tick();
 }
 
@@ -999,6 +1015,23 @@ void Tmaster::pass() {
         postEvent(this, kEventStep);
       }
       test(this, kEventStep, kDone);
+      break;
+
+    case kTesterDut:
+    case kTesterBench:
+    case kTesterBenchDone:
+    case kTesterSpy:
+    case kTesterSpyDone:
+    case kTesterMeter:
+    case kTesterRest:
+    case kTesterOpened:
+    case kTesterStep:
+    case kTesterCheck:
+    case kTesterCleanMode:
+    case kTesterCleanOutputs:
+    case kTesterCleanBench:
+    case kTesterResult:
+      stateTester();
       break;
 
     case kDone:

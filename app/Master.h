@@ -49,6 +49,28 @@
 //   start_quick_sync                36    420
 //   start_key_mac                   42    1200 .. 1299
 //   start_http_test                 80    1400, 1414
+//   start_tester                    70    800 .. 814  open the production bench
+//   start_tester_sequence           72    820 .. 850  one production test
+//
+// The production test (app/Production_test.h holds its steps, checks and
+// limits) runs in these states:
+//   800  connect the DUT link           802  connect the bench board link
+//   804  (step)                         806  connect the RF receiver link
+//   808  (step)                         810  connect the multimeter
+//   812  bench board at rest            814  (step), then 1000
+//   820  the current step's action; the step ends with the first completion
+//        of its wait set (timer, DUT module, bench module, multimeter, RF
+//        frame 73, DUT console 74), with an immediate step (11), or the
+//        chain ends (9)
+//   822  the step's check; an error leaves for the clean-up
+//   830  DUT mode 0     835  DUT outputs 0     840  bench board at rest
+//   850  final result, then 1000
+// An error of the DUT module, the bench module or the multimeter during a
+// step or the clean-up, or one of them refusing to start (busy), ends the
+// test with 1002 and no verdict. The bench board and RF receiver modules are
+// ticked with the main module, so that a bench link that stops answering
+// also ends with an error instead of waiting for ever. Cancel requests do
+// not interrupt a test.
 //
 // The master keeps its own copies of the chosen station and COM entry, so
 // reloading the setup (which destroys the setup's entries) never leaves it
@@ -87,6 +109,7 @@
 #include "app/Firmware_update.h"
 #include "app/Gprs_client.h"
 #include "app/Master_ui.h"
+#include "app/Production_test.h"
 #include "app/Remote_commands.h"
 #include "app/Setup.h"
 #include "app/Station.h"
@@ -128,6 +151,10 @@ class Tmaster : public Tsequence {
     kCmdConnectDirect = 40,
     kCmdReadParameter = 41,
     kCmdKeyMac = 42,
+    kEventImmediate = 11,      // production test: a step with nothing to wait for is done
+    kCmdTester = 70,
+    kCmdTesterSequence = 72,
+    kEventRfFrame = 73,        // production test: the RF receiver heard the DUT
     kEventConsole = 74,        // the device's console announced data ('@' or 'A')
     kCmdHttpTest = 80,
     kCmdHealthQuiet = 81,
@@ -196,13 +223,16 @@ class Tmaster : public Tsequence {
 
   // Start-up: starts the 1 Hz clock once and runs the build variant's
   // start action: 9 connects directly to the bench setting QDLG_PORT and
-  // opens the remote-command inbox "LUMEDA_BRIDGE"; 8 only connects. Other
-  // variants start nothing here.
+  // opens the remote-command inbox "LUMEDA_BRIDGE"; 8 only connects; 5 opens
+  // the production bench (start_tester with the bench settings DUT_PORT,
+  // BRISEL_PORT, METER_PORT and RECEIVER_PORT). Other variants start nothing
+  // here.
   void main_start(int productVariant);
   // Starts the 1 Hz clock (does nothing while it runs). Each second ticks
   // the main module's sockets and the wait window's counter (tick()).
   void start_clock();
-  // One second of the clock: main module tick, pending window tick.
+  // One second of the clock: main, bench board and RF receiver module
+  // ticks, pending window tick.
   void tick();
   // Opens the remote-command inbox; logs "ipc_server->connect(LUMEDA_BRIDGE)".
   // Returns the inbox's connect result (0 = open).
@@ -284,6 +314,33 @@ class Tmaster : public Tsequence {
   // Asks the running operation to stop. Allowed at any time. See the top of
   // this file for a second cancel.
   void cancel_operation();
+
+  // ---- Production test -------------------------------------------------------
+
+  // Sets up the bench links: for each non-empty port, the link (DUT: the
+  // main link; bench board; RF receiver) gets its defaults, the port, 38400
+  // baud and no modem, and its module "retry_timer" 2, "init_timer" 10 and
+  // "com_port"; the multimeter gets its "port". Then opens them all (states
+  // 800 .. 814), also when busy: the opening only starts from idle. Returns
+  // false.
+  bool start_tester(const char* dutPort, const char* benchPort, const char* meterPort, const char* rfSpyPort);
+  // One production test of the device with this serial number. 0 is ignored
+  // (true, nothing done). A serial number whose last digit is not the check
+  // digit of the others is refused before anything is sent: "ERROR : Serial
+  // Number error (CS)" and a failed verdict on the display (true).
+  // Otherwise the master is forced to idle (abandoning what ran), the test
+  // starts from step 1 with the display "running", and false is returned.
+  bool start_tester_sequence(uint32_t serial);
+  // The product sub-variant of the test (0 after construction): its
+  // optional blocks and transaction object (Tproduction_test::product).
+  void set_product_sub_variant(int subVariant) { tester_.set_sub_variant(subVariant); }
+  int product_sub_variant() const { return tester_.sub_variant(); }
+  // The test's fields (step, error word, key, records) for the windows and
+  // tests.
+  const Tproduction_test& tester() const { return tester_; }
+  // The RF receiver module's console handler (public so that tests can feed
+  // it): a frame of the DUT under test posts 73.
+  void on_rf_spy(const uint8_t* data, size_t count);
 
   // Immediate: console text to the device (command 'C'), at most 40 bytes.
   void send_basicio_string(const uint8_t* text, size_t length);
@@ -377,6 +434,46 @@ class Tmaster : public Tsequence {
     Tmaster& master_;  // the master answered for
   };
 
+  // The production test's view of the bench: the master's modules, delay,
+  // multimeter and user interface.
+  class Ttester_bench final : public Tproduction_bench {
+   public:
+    explicit Ttester_bench(Tmaster& master) : master_(master) {}
+    bool bench_set(uint8_t id, uint32_t value) override;
+    bool bench_get(uint8_t id, uint32_t* out) override;
+    bool dut_set(uint8_t id, uint32_t value) override;
+    bool dut_get(uint8_t id, uint32_t* out) override;
+    bool dut_write_identity(const uint8_t* page, size_t length) override;
+    void wait(uint32_t ms) override;
+    bool meter_configure(int32_t mode) override;
+    bool meter_measure() override;
+    double meter_value() override;
+    void show(const char* name, const char* text) override;
+    void result(int verdict, uint32_t serial) override;
+    void next_device() override;
+
+   private:
+    Tmaster& master_;  // the master whose resources the test drives
+  };
+
+  // Production test states (app/Master_tester.cpp).
+  enum : int32_t {
+    kTesterDut = 800,          // connect the DUT link
+    kTesterBench = 802,        // connect the bench board link
+    kTesterBenchDone = 804,
+    kTesterSpy = 806,          // connect the RF receiver link
+    kTesterSpyDone = 808,
+    kTesterMeter = 810,        // connect the multimeter
+    kTesterRest = 812,         // bench board at rest
+    kTesterOpened = 814,
+    kTesterStep = 820,         // the current step's action
+    kTesterCheck = 822,        // the finished step's check
+    kTesterCleanMode = 830,    // clean-up: DUT mode 0
+    kTesterCleanOutputs = 835, // clean-up: DUT outputs 0
+    kTesterCleanBench = 840,   // clean-up: bench board at rest
+    kTesterResult = 850,       // the final result
+  };
+
   // Common start: refused (true) when busy or, with needLink, when the link
   // is not open; otherwise posts code and returns false.
   bool refused(bool needLink) const;
@@ -404,6 +501,12 @@ class Tmaster : public Tsequence {
   void moduleCancel();
   void stateKeyMac();
   void stateHttp();
+  // States 800 .. 850 (app/Master_tester.cpp).
+  void stateTester();
+  void testerOpen();
+  void testerStep();
+  void testerCheck();
+  void testerCleanUp();
   void finishing(uint8_t result);
 
   // ---- Steps ----
@@ -472,6 +575,11 @@ class Tmaster : public Tsequence {
   Tflash_parser parser_;                  // download and console record decoding
   Txml_parser measures_;                  // decoded health data read back
   Tbench_settings bench_;                 // HTTP test server, start-up port
+  Ttester_bench testerBench_;             // the production test's view of this master
+  Tproduction_test tester_;               // steps, checks and limits of the production test
+  std::string benchPort_;                 // bench board port of start_tester (for the lines)
+  std::string rfSpyPort_;                 // RF receiver port of start_tester
+  std::string meterPort_;                 // multimeter port of start_tester
 
   // ---- Settings ----
   std::string pathXml_;                   // folder of the measures files
