@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Remote_peer.h"
 #include "app/Transactions.h"
 #include "core/Event_loop_posix.h"
 #include "core/Event_loop_virtual.h"
@@ -215,6 +216,25 @@ class MasterTest : public ::testing::Test {
     probe = std::make_unique<Tprobe_sim>(config);
     probe->link().attachPipe(modem.get());
   }
+  // The cable is pulled: the probe and its line go away.
+  void pullCable() {
+    probe.reset();
+    devicePort.reset();
+    line.reset();
+  }
+  // A fresh probe in place of the one there was: on a direct cable, or
+  // behind a substitute modem.
+  void replaceProbe(bool throughModem) {
+    probe.reset();
+    devicePort.reset();
+    modem.reset();
+    line.reset();
+    if (throughModem) {
+      addModemProbe();
+    } else {
+      addProbe();
+    }
+  }
   bool uiHasPrefix(const std::string& prefix) const {
     return std::any_of(ui.calls().begin(), ui.calls().end(),
                        [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
@@ -309,15 +329,7 @@ TEST_F(MasterTest, StationChoiceConnectsEachLinkKind) {
   loadSetup();
   for (const Tchoice_case& c : cases) {
     SCOPED_TRACE(c.name);
-    probe.reset();
-    devicePort.reset();
-    modem.reset();
-    line.reset();
-    if (c.throughModem) {
-      addModemProbe();
-    } else {
-      addProbe();
-    }
+    replaceProbe(c.throughModem);
     log.clear();
     ui.choose(c.station, c.com);
     ASSERT_TRUE(run([&] { return master.start_connect(); }));
@@ -637,9 +649,7 @@ TEST_F(MasterTest, LinkLostDuringADownloadClosesTheConnectionAndFails) {
   ASSERT_FALSE(master.start_download(0, 0, false));
   loop.advance(3000);
   ASSERT_TRUE(master.busy());
-  probe.reset();
-  devicePort.reset();
-  line.reset();  // the cable is pulled
+  pullCable();
   loop.advance(10);
   EXPECT_EQ(master.get_com_state(), Tmaster::kComClosed);
   ASSERT_TRUE(waitIdle());
@@ -688,15 +698,7 @@ TEST_F(MasterTest, LinkLostDuringAnOperationEndsItWithinSeconds) {
   loadSetup();
   for (const Tcase& c : cases) {
     SCOPED_TRACE(c.name);
-    probe.reset();
-    devicePort.reset();
-    modem.reset();
-    line.reset();
-    if (c.throughModem) {
-      addModemProbe();
-    } else {
-      addProbe();
-    }
+    replaceProbe(c.throughModem);
     ui.choose(1, c.throughModem ? 2 : 1);
     ASSERT_TRUE(run([&] { return master.start_connect(); }));
     ASSERT_EQ(master.get_com_state(), Tmaster::kComOpened);
@@ -708,9 +710,7 @@ TEST_F(MasterTest, LinkLostDuringAnOperationEndsItWithinSeconds) {
     if (c.throughModem) {
       line->setCarrier(SIM_END_A, false);  // the call is gone
     } else {
-      probe.reset();
-      devicePort.reset();
-      line.reset();  // the cable is pulled
+      pullCable();
     }
     ASSERT_TRUE(waitIdle(5000));
     EXPECT_EQ(log.lastEnding(), kErrorLine);
@@ -747,9 +747,7 @@ TEST_F(MasterTest, LinkLostDuringAFirmwareUpdateEndsTheRun) {
   ASSERT_FALSE(update.load_firmware_file(path.c_str()));
   ASSERT_FALSE(update.start_programming());
   ASSERT_TRUE(loop.runUntil([&] { return update.step() == 501; }, kLongWaitMs));
-  probe.reset();
-  devicePort.reset();
-  line.reset();  // the cable is pulled
+  pullCable();
   ASSERT_TRUE(loop.runUntil([&] { return update.step() == 0; }, 5000));
   EXPECT_TRUE(log.has(Tfirmware_update::kLinkLostLine));
   EXPECT_FALSE(update.timer_running());
@@ -1507,29 +1505,6 @@ TEST_F(MasterRealTimeTest, HttpTestEndsThroughSuccessWhateverTheAnswer) {
     EXPECT_NE(request.find("status=82000001F3"), std::string::npos) << request;
   }
 }
-
-// The program that sends remote commands: its own inbox receives the
-// answers.
-class Tremote_peer : public TeventResource {
- public:
-  Tremote_peer() {
-    inbox.attach(this);
-    connected = inbox.connect(REMOTE_ANSWER_INBOX) == 0;
-  }
-  ~Tremote_peer() override { inbox.disconnect(); }
-  void OnNotification(TeventResource* source, uint8_t code) override {
-    if (source != &inbox || code != IPC_MAIL_DATA_ARRIVAL) return;
-    answers.emplace_back(reinterpret_cast<const char*>(inbox.rxData()), inbox.rxLength());
-    inbox.rxDone();
-  }
-  bool ask(const std::string& command) {
-    return !inbox.send(REMOTE_COMMAND_INBOX, command.data(), command.size());
-  }
-
-  Tipc_mail_resource inbox;          // "KORVALUNE_WEB_CGI"
-  bool connected = false;            // the inbox exists
-  std::vector<std::string> answers;  // answers received, in order
-};
 
 TEST_F(MasterRealTimeTest, RemoteCommandsStartOperationsAndReportTheState) {
   char pattern[] = "/tmp/lumeda_master_mail_XXXXXX";
