@@ -101,6 +101,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -337,9 +338,10 @@ class Tbench_sim : public TeventResource {
   uint32_t dutMode_ = DUT_MODE_NORMAL;  // variable 131
   uint32_t dutOutputs_ = 0;           // variable 132
   bool powered_ = false;              // the DUT has power
+  bool started_ = false;              // the DUT's start-up is over (it runs or hangs)
   bool running_ = false;              // the DUT has started and answers
-  uint32_t pendingSerial_ = 0;        // serial number of the frame on its way to the receiver
-  uint32_t pendingLevel_ = 0;         // its level
+  uint32_t transmissionsDue_ = 0;     // radio frames the DUT was told to send and has not sent yet
+  std::deque<std::pair<uint32_t, uint8_t>> reportsDue_;  // (serial, level) of frames heard, not yet reported
 
   Tdelay_resource startTimer_;        // power on -> start-up text
   Tdelay_resource radioTimer_;        // mode 4 -> frame sent

@@ -46,6 +46,12 @@ void Tccp_responder::bind(Tdevice_mlp* mlp, uint8_t port) {
   lastFrame_.count = 0;
 }
 
+void Tccp_responder::restart() {
+  endExchange();
+  state_ = Tstate::kRestarted;
+  lastFrame_.count = 0;
+}
+
 void Tccp_responder::setPartSize(size_t bytes) { partSize_ = std::clamp<size_t>(bytes, 1, kMaxPartSize); }
 
 void Tccp_responder::onFrame(const Tframe_record& frame) {
@@ -81,6 +87,11 @@ void Tccp_responder::onInit(uint8_t number) {
 
 void Tccp_responder::onRequest(const Tframe_record& frame, uint8_t number) {
   if (state_ == Tstate::kUnsynchronised) return;
+  if (state_ == Tstate::kRestarted) {
+    // Fresh from a start: whatever number comes is the next one.
+    state_ = Tstate::kIdle;
+    last_ = static_cast<uint8_t>(number - 1);
+  }
 
   if (number == last_) {
     // A retransmission: the PC did not get what we sent for this number.
@@ -227,7 +238,7 @@ void Tccp_responder::endExchange() {
   answer_.clear();
   partOffset_ = 0;
   repeats_ = 0;
-  if (state_ != Tstate::kUnsynchronised) state_ = Tstate::kIdle;
+  if (state_ != Tstate::kUnsynchronised && state_ != Tstate::kRestarted) state_ = Tstate::kIdle;
 }
 
 void Tccp_responder::OnNotification(TeventResource* source, uint8_t code) {

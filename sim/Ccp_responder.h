@@ -31,6 +31,12 @@
 // the answer as an ordinary one: repetitions stop and parts continue the
 // ordinary way). A new request or an INIT also ends the repetitions.
 //
+// Restart. restart() is what a device's start does to the port: the
+// exchange in progress is forgotten and, having no number to compare with,
+// the device takes the next request as new whatever its number (an INIT as
+// always), so a PC that still holds a synchronised port after the device
+// restarted goes on without a new INIT.
+//
 // Refusal. While refusing (setRefusing), every new request is answered
 // CCP_STATUS_FAIL with no arguments and the handler is not asked.
 // Without a handler, too.
@@ -87,6 +93,7 @@ class Tccp_responder : public TeventResource, public Tdevice_port_handler {
     kParts,           // parts of an answer are going out, each on NEXT
     kPending,         // PENDING sent, the final answer is not ready yet
     kLate,            // the late final answer (or a part of it) is being repeated
+    kRestarted,       // restarted: the next request is new whatever its number
   };
 
   // Largest argument count of one answer frame (length byte L = n + 2).
@@ -102,6 +109,8 @@ class Tccp_responder : public TeventResource, public Tdevice_port_handler {
   // starts over (unsynchronised).
   void bind(Tdevice_mlp* mlp, uint8_t port);
   uint8_t port() const { return port_; }
+  // The device restarted (see Restart above); the binding stays.
+  void restart();
 
   void setHandler(Thandler handler) { handler_ = std::move(handler); }
   // Refuse every new request with CCP_STATUS_FAIL.

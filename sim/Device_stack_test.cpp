@@ -170,6 +170,31 @@ TEST_F(DeviceStackTest, RequestsBeforeTheFirstInitAreIgnored) {
   EXPECT_EQ(gtp.state(), Tccp_responder::Tstate::kUnsynchronised);
 }
 
+TEST_F(DeviceStackTest, AfterARestartTheNextRequestIsNewWhateverItsNumber) {
+  synchronise(20);
+  send(0x54, 21, {1});
+  ASSERT_EQ(answers(), (std::vector<Tccp_packet>{{CCP_STATUS_OK, 21, {1}}}));
+  // The device restarts in the middle of a late answer; the PC goes on with
+  // its own numbering, without INIT.
+  decide = [](uint8_t, const std::vector<uint8_t>&) { return Tccp_decision::pending(0); };
+  send(0x54, 22);
+  ASSERT_EQ(answers(), (std::vector<Tccp_packet>{{CCP_STATUS_PENDING, 22, {}}}));
+  gtp.restart();
+  EXPECT_EQ(gtp.state(), Tccp_responder::Tstate::kRestarted);
+  EXPECT_FALSE(gtp.finishPending(CCP_STATUS_OK, {}));
+  decide = [](uint8_t, const std::vector<uint8_t>& args) { return Tccp_decision::answer(CCP_STATUS_OK, args); };
+  send(0x54, 22, {2});
+  EXPECT_EQ(answers(), (std::vector<Tccp_packet>{{CCP_STATUS_OK, 22, {2}}}));
+  send(0x54, 22, {2});  // a retransmission is one again
+  EXPECT_EQ(answers(), (std::vector<Tccp_packet>{{CCP_STATUS_OK, 22, {2}}}));
+  EXPECT_EQ(calls, 3);
+  // Another restart, and the PC starts over with INIT: that works as always.
+  gtp.restart();
+  synchronise(40);
+  send(0x54, 41, {3});
+  EXPECT_EQ(answers(), (std::vector<Tccp_packet>{{CCP_STATUS_OK, 41, {3}}}));
+}
+
 TEST_F(DeviceStackTest, InvalidOrForeignFramesAreDroppedWithoutDisturbingTheExchange) {
   synchronise(20);
   auto request = [](uint8_t destination, uint8_t port) {

@@ -161,14 +161,22 @@ bool Tprobe_sim::knownVariable(uint8_t id) {
   }
 }
 
-uint32_t Tprobe_sim::variable(uint8_t id) const {
-  if (!knownVariable(id)) return 0;
+std::optional<uint32_t> Tprobe_sim::readVariable(uint8_t id) const {
+  if (extraVariables_ != nullptr) {
+    if (const std::optional<uint32_t> value = extraVariables_->readVariable(id)) return value;
+  }
+  if (!knownVariable(id)) return std::nullopt;
   if (id == VAR_TIME) return static_cast<uint32_t>(static_cast<int64_t>(nowUnix()) + timeOffset_);
   if (id == VAR_SYSTEM_INFO) return systemInfo();
   return variables_[id];
 }
 
+uint32_t Tprobe_sim::variable(uint8_t id) const { return readVariable(id).value_or(0); }
+
 bool Tprobe_sim::setVariable(uint8_t id, uint32_t value) {
+  if (extraVariables_ != nullptr) {
+    if (const std::optional<bool> refused = extraVariables_->writeVariable(id, value)) return *refused;
+  }
   if (!knownVariable(id) || id == VAR_SYSTEM_INFO) return true;
   if (id == VAR_TIME) {
     timeOffset_ = static_cast<int64_t>(value) - static_cast<int64_t>(nowUnix());
@@ -240,6 +248,18 @@ void Tprobe_sim::resume() {
   silentUntilMs_ = 0;
 }
 
+void Tprobe_sim::setRunning(bool running) {
+  running_ = running;
+  if (!running_) stopStream();
+}
+
+void Tprobe_sim::restart() {
+  stopStream();
+  loggedIn_ = false;
+  command_.restart();
+  programming_.restart();
+}
+
 void Tprobe_sim::setRefusing(bool refusing) {
   refusing_ = refusing;
   command_.setRefusing(refusing);
@@ -275,7 +295,7 @@ int64_t Tprobe_sim::nowMs() { return programClock().monotonicMs(); }
 
 void Tprobe_sim::emit(const uint8_t* frame, size_t length) {
   if (frame == nullptr || length == 0) return;
-  if (silentUntilResume_ || nowMs() < silentUntilMs_) {
+  if (!running_ || silentUntilResume_ || nowMs() < silentUntilMs_) {
     ++stats_.framesDropped;
     return;
   }
@@ -320,11 +340,16 @@ void Tprobe_sim::sendConsoleLine(const std::string& text) {
   sendPayload(MLP_PORT_BASICIO, payload.data(), std::min(payload.size(), MLP_MAX_PAYLOAD));
 }
 
+void Tprobe_sim::sendConsoleData(const std::vector<uint8_t>& data) {
+  sendPayload(MLP_PORT_BASICIO, data.data(), std::min(data.size(), MLP_MAX_PAYLOAD));
+}
+
 // ---------------------------------------------------------------------------
 // Received frames
 // ---------------------------------------------------------------------------
 
 void Tprobe_sim::onFrame(uint8_t port, const Tframe_record& frame) {
+  if (!running_) return;
   switch (port) {
     case MLP_PORT_PIPO: onDeviceMessage(frame); break;
     case MLP_PORT_BASICIO: onConsole(frame); break;
@@ -384,9 +409,10 @@ Tccp_decision Tprobe_sim::refuse() {
 Tccp_decision Tprobe_sim::onCommand(uint8_t type, const uint8_t* args, size_t n) {
   switch (type) {
     case MODULE_CMD_VAR_GET: {
-      if (n < 1 || !knownVariable(args[0])) return refuse();
+      const std::optional<uint32_t> value = n < 1 ? std::nullopt : readVariable(args[0]);
+      if (!value) return refuse();
       std::vector<uint8_t> answer;
-      appendU32(answer, variable(args[0]));
+      appendU32(answer, *value);
       return Tccp_decision::answer(CCP_STATUS_OK, answer);
     }
     case MODULE_CMD_VAR_SET: {

@@ -61,6 +61,17 @@
 // Reads of other counts, and every read without the setting, answer the
 // raw bytes.
 //
+// Extra variables. An owner that models more of the device (a bench wiring
+// its DUT's inputs and outputs) serves further variable ids through a
+// Tprobe_sim_variables: each read and write asks it first, and only the ids
+// it does not serve fall to the probe's own variables.
+//
+// Running. A probe that is not running (a device without power, starting,
+// or hung) ignores every frame it receives and sends nothing; restart() is
+// what the device's start does to its state: no stream, not logged in, and
+// its request/answer ports take the next request as new whatever its number
+// (Tccp_responder::restart).
+//
 // Faults (for the tests of the PC side), applied to every frame the probe
 // sends, in this order: silence, scheduled drops (dropNext), random drop,
 // random corruption (one bit of one byte flipped), random duplication. The
@@ -83,6 +94,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -147,6 +159,17 @@ struct Tprobe_sim_stats {
   std::vector<std::pair<uint32_t, size_t>> rfuWriteBlocks;  // firmware writes taken (address, bytes), in order
 };
 
+// Variables served by the probe's owner.
+class Tprobe_sim_variables {
+ public:
+  virtual ~Tprobe_sim_variables() = default;
+  // The value of variable `id` now; nullopt when the id is not served here.
+  virtual std::optional<uint32_t> readVariable(uint8_t id) const = 0;
+  // Writes variable `id`: nullopt when the id is not served here, true when
+  // the write is refused, false when it is taken.
+  virtual std::optional<bool> writeVariable(uint8_t id, uint32_t value) = 0;
+};
+
 class Tprobe_sim : public TeventResource {
  public:
   static constexpr size_t kEepromSize = 8 * 256;        // EEPROM bytes (8 pages)
@@ -170,10 +193,19 @@ class Tprobe_sim : public TeventResource {
   const Tprobe_sim_config& config() const { return config_; }
 
   // Variables. variable() of an unknown id gives 0; setVariable() of an
-  // unknown id, or of SYSTEM_INFO, returns true and changes nothing.
+  // unknown id, or of SYSTEM_INFO, returns true and changes nothing. Both
+  // go to the extra variables first.
   uint32_t variable(uint8_t id) const;
   bool setVariable(uint8_t id, uint32_t value);
   static bool knownVariable(uint8_t id);
+  // The owner's variables (not owned; null removes them). They must outlive
+  // their use by the probe.
+  void setExtraVariables(Tprobe_sim_variables* variables) { extraVariables_ = variables; }
+
+  // Running (see the header comment); running after construction.
+  void setRunning(bool running);
+  bool running() const { return running_; }
+  void restart();
 
   // The EEPROM (0xFF after construction).
   const std::array<uint8_t, kEepromSize>& eeprom() const { return eeprom_; }
@@ -198,6 +230,9 @@ class Tprobe_sim : public TeventResource {
   // ("@" + text) on port 34.
   void sendDeviceText(const std::string& text);
   void sendConsoleLine(const std::string& text);
+  // Sends console data as they are (a port-34 message of at most
+  // MLP_MAX_PAYLOAD bytes; more are cut).
+  void sendConsoleData(const std::vector<uint8_t>& data);
 
   // Faults.
   void setFaults(const Tprobe_sim_faults& faults);
@@ -275,6 +310,9 @@ class Tprobe_sim : public TeventResource {
   static int64_t nowMs();
 
   uint32_t systemInfo() const;
+  // The value of a variable the probe answers (extra or own); nullopt for
+  // an id it does not know.
+  std::optional<uint32_t> readVariable(uint8_t id) const;
 
   Tprobe_sim_config config_;          // the configuration given
   Tdevice_link link_;                 // the channel to the PC
@@ -291,6 +329,8 @@ class Tprobe_sim : public TeventResource {
   Tport programmingPort_;             // port 0xA3 handler (forwards to programming_)
 
   std::array<uint32_t, 64> variables_{};  // variable values by id (TIME unused)
+  Tprobe_sim_variables* extraVariables_ = nullptr;  // the owner's variables; not owned
+  bool running_ = true;               // frames are taken and sent
   int64_t timeOffset_ = 0;            // device TIME minus program-clock Unix seconds
   std::array<uint8_t, kEepromSize> eeprom_{};  // the EEPROM
   std::vector<uint8_t> flash_;        // flash content from address 0
