@@ -52,7 +52,7 @@
 //   start_tester                    70    800 .. 814  open the production bench
 //   start_tester_sequence           72    820 .. 850  one production test
 //
-// The production test (app/Production_test.h holds its steps, checks and
+// The production test (app/Production_sequence.h holds its steps, checks and
 // limits) runs in these states:
 //   800  connect the DUT link           802  connect the bench board link
 //   804  (step)                         806  connect the RF receiver link
@@ -109,7 +109,7 @@
 #include "app/Firmware_update.h"
 #include "app/Gprs_client.h"
 #include "app/Master_ui.h"
-#include "app/Production_test.h"
+#include "app/Production_sequence.h"
 #include "app/Remote_commands.h"
 #include "app/Setup.h"
 #include "app/Station.h"
@@ -216,8 +216,10 @@ class Tmaster : public Tsequence {
   // The bench settings (HTTP test server, start-up port); copied.
   void set_bench_settings(const Tbench_settings& settings) { bench_ = settings; }
   const Tbench_settings& bench_settings() const { return bench_; }
-  // The setup the master was built with (stations, COM entries, folders).
+  // The setup the master was built with (stations, COM entries, folders);
+  // the windows read a setup file into it (reload_setup).
   const Tsetup& setup() const { return setup_; }
+  Tsetup& setup() { return setup_; }
   // The TCP port of the HTTP test (80 unless changed).
   void set_http_test_port(int port) { httpTestPort_ = port; }
 
@@ -332,12 +334,12 @@ class Tmaster : public Tsequence {
   // starts from step 1 with the display "running", and false is returned.
   bool start_tester_sequence(uint32_t serial);
   // The product sub-variant of the test (0 after construction): its
-  // optional blocks and transaction object (Tproduction_test::product).
+  // optional blocks and transaction object (Tproduction_sequence::product).
   void set_product_sub_variant(int subVariant) { tester_.set_sub_variant(subVariant); }
   int product_sub_variant() const { return tester_.sub_variant(); }
   // The test's fields (step, error word, key, records) for the windows and
   // tests.
-  const Tproduction_test& tester() const { return tester_; }
+  const Tproduction_sequence& tester() const { return tester_; }
   // The RF receiver module's console handler (public so that tests can feed
   // it): a frame of the DUT under test posts 73.
   void on_rf_spy(const uint8_t* data, size_t count);
@@ -576,7 +578,7 @@ class Tmaster : public Tsequence {
   Txml_parser measures_;                  // decoded health data read back
   Tbench_settings bench_;                 // HTTP test server, start-up port
   Ttester_bench testerBench_;             // the production test's view of this master
-  Tproduction_test tester_;               // steps, checks and limits of the production test
+  Tproduction_sequence tester_;               // steps, checks and limits of the production test
   std::string benchPort_;                 // bench board port of start_tester (for the lines)
   std::string rfSpyPort_;                 // RF receiver port of start_tester
   std::string meterPort_;                 // multimeter port of start_tester

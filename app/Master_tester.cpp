@@ -1,6 +1,6 @@
 // The master's production test states (800 .. 850): the opening of the
 // bench, the step loop and the clean-up. What each step does and checks is
-// Tproduction_test's; these states only run the steps and wait for what
+// Tproduction_sequence's; these states only run the steps and wait for what
 // ends them.
 #include <string>
 
@@ -53,7 +53,7 @@ bool Tmaster::start_tester(const char* dutPort, const char* benchPort, const cha
 
 bool Tmaster::start_tester_sequence(uint32_t serial) {
   if (serial == 0) return true;
-  if (!Tproduction_test::serial_accepted(serial)) {
+  if (!Tproduction_sequence::serial_accepted(serial)) {
     print_message2("ERROR : Serial Number error (CS)");
     ui_->main_tester_result(-1, serial);
     return true;
@@ -194,7 +194,7 @@ void Tmaster::testerOpen() {
       }
       break;
     case kTesterRest:
-      if (entry && tester_.bench_set(Tproduction_test::kBenchOutputs, Tproduction_test::kBenchRest)) {
+      if (entry && tester_.bench_set(Tproduction_sequence::kBenchOutputs, Tproduction_sequence::kBenchRest)) {
         postEvent(this, kEventRefused);
       }
       test(&benchModule_, SEQUENCE_SUCCESS, kTesterOpened);
@@ -219,20 +219,20 @@ void Tmaster::testerOpen() {
 void Tmaster::testerStep() {
   if (entry) {
     switch (tester_.start_step()) {
-      case Tproduction_test::Tstart::kWaiting:
+      case Tproduction_sequence::Tstart::kWaiting:
         break;
-      case Tproduction_test::Tstart::kImmediate:
+      case Tproduction_sequence::Tstart::kImmediate:
         postEvent(this, kEventImmediate);
         break;
-      case Tproduction_test::Tstart::kRefused:
+      case Tproduction_sequence::Tstart::kRefused:
         postEvent(this, kEventRefused);
         break;
-      case Tproduction_test::Tstart::kEnd:
+      case Tproduction_sequence::Tstart::kEnd:
         postEvent(this, kEventStep);
         break;
     }
   }
-  const Tproduction_test::Twait_set& waits = tester_.wait_set();
+  const Tproduction_sequence::Twait_set& waits = tester_.wait_set();
   if (waits.timer && test(&delay_, SEQUENCE_SUCCESS, kTesterCheck)) {
     print_message2("               INFO , delay  @%d ", tester_.step());
   }
@@ -286,15 +286,15 @@ void Tmaster::testerCheck() {
 void Tmaster::testerCleanUp() {
   switch (state) {
     case kTesterCleanMode:
-      if (entry && tester_.dut_set(Tproduction_test::kDutMode, 0)) postEvent(this, kEventRefused);
+      if (entry && tester_.dut_set(Tproduction_sequence::kDutMode, 0)) postEvent(this, kEventRefused);
       test(&module_, SEQUENCE_SUCCESS, kTesterCleanOutputs);
       break;
     case kTesterCleanOutputs:
-      if (entry && tester_.dut_set(Tproduction_test::kDutOutputs, 0)) postEvent(this, kEventRefused);
+      if (entry && tester_.dut_set(Tproduction_sequence::kDutOutputs, 0)) postEvent(this, kEventRefused);
       test(&module_, SEQUENCE_SUCCESS, kTesterCleanBench);
       break;
     case kTesterCleanBench:
-      if (entry && tester_.bench_set(Tproduction_test::kBenchOutputs, Tproduction_test::kBenchRest)) {
+      if (entry && tester_.bench_set(Tproduction_sequence::kBenchOutputs, Tproduction_sequence::kBenchRest)) {
         postEvent(this, kEventRefused);
       }
       test(&benchModule_, SEQUENCE_SUCCESS, kTesterResult);

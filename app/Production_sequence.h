@@ -1,4 +1,4 @@
-// Tproduction_test: the steps, checks and limits of the production test of
+// Tproduction_sequence: the steps, checks and limits of the production test of
 // a radio probe on the test bench (the device under test, DUT).
 //
 // The bench has four links: the DUT itself (the master's main module), a
@@ -82,7 +82,7 @@ class Tproduction_bench {
   virtual void next_device() = 0;
 };
 
-class Tproduction_test {
+class Tproduction_sequence {
  public:
   // Error bits.
   static constexpr uint32_t kErrorPc = 0x1;
@@ -179,10 +179,10 @@ class Tproduction_test {
   };
 
   // `image` is the working EEPROM image in which page 7 is built.
-  Tproduction_test(Tproduction_bench& bench, Teeprom_configurer& image);
+  Tproduction_sequence(Tproduction_bench& bench, Teeprom_configurer& image);
 
-  Tproduction_test(const Tproduction_test&) = delete;
-  Tproduction_test& operator=(const Tproduction_test&) = delete;
+  Tproduction_sequence(const Tproduction_sequence&) = delete;
+  Tproduction_sequence& operator=(const Tproduction_sequence&) = delete;
 
   // The product sub-variant (0 after construction); read at step 1 and at
   // the final result.

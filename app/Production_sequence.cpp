@@ -1,4 +1,4 @@
-#include "app/Production_test.h"
+#include "app/Production_sequence.h"
 
 #include <algorithm>
 #include <iterator>
@@ -117,10 +117,10 @@ uint32_t readLe32(const uint8_t* p) {
 
 }  // namespace
 
-Tproduction_test::Tproduction_test(Tproduction_bench& bench, Teeprom_configurer& image)
+Tproduction_sequence::Tproduction_sequence(Tproduction_bench& bench, Teeprom_configurer& image)
     : bench_(bench), image_(image) {}
 
-Tproduction_test::Tproduct Tproduction_test::product(int subVariant) {
+Tproduction_sequence::Tproduct Tproduction_sequence::product(int subVariant) {
   Tproduct p;
   switch (subVariant) {
     case 1:
@@ -144,9 +144,9 @@ Tproduction_test::Tproduct Tproduction_test::product(int subVariant) {
   return p;
 }
 
-bool Tproduction_test::serial_accepted(uint32_t serial) { return serial != 0 && hasValidCheckDigit(serial); }
+bool Tproduction_sequence::serial_accepted(uint32_t serial) { return serial != 0 && hasValidCheckDigit(serial); }
 
-void Tproduction_test::begin(uint32_t serial) {
+void Tproduction_sequence::begin(uint32_t serial) {
   serial_ = serial;
   step_ = kStepFirst;
   nextStep_ = kStepEnd;
@@ -168,7 +168,7 @@ void Tproduction_test::begin(uint32_t serial) {
   bench_.result(0, serial_);
 }
 
-int32_t Tproduction_test::following(int32_t step) const {
+int32_t Tproduction_sequence::following(int32_t step) const {
   const auto* at = std::find(std::begin(kChain), std::end(kChain), step);
   if (at == std::end(kChain) || at + 1 == std::end(kChain)) return kStepEnd;
   return *(at + 1);
@@ -178,26 +178,26 @@ int32_t Tproduction_test::following(int32_t step) const {
 // Bench operations
 // ---------------------------------------------------------------------------
 
-bool Tproduction_test::bench_set(uint8_t id, uint32_t value) {
+bool Tproduction_sequence::bench_set(uint8_t id, uint32_t value) {
   print_message2("            Brisel set  0x%x  0x%x   @ %d ", id, value, step_);
   return bench_.bench_set(id, value);
 }
 
-bool Tproduction_test::dut_set(uint8_t id, uint32_t value) {
+bool Tproduction_sequence::dut_set(uint8_t id, uint32_t value) {
   print_message2("            DUT Set  0x%x  0x%x   @ %d", id, value, step_);
   return bench_.dut_set(id, value);
 }
 
-Tproduction_test::Tstart Tproduction_test::benchGet(uint8_t id) { return started(bench_.bench_get(id, &lastValue_)); }
+Tproduction_sequence::Tstart Tproduction_sequence::benchGet(uint8_t id) { return started(bench_.bench_get(id, &lastValue_)); }
 
-Tproduction_test::Tstart Tproduction_test::dutGet(uint8_t id) { return started(bench_.dut_get(id, &lastValue_)); }
+Tproduction_sequence::Tstart Tproduction_sequence::dutGet(uint8_t id) { return started(bench_.dut_get(id, &lastValue_)); }
 
-Tproduction_test::Tstart Tproduction_test::waitFor(uint32_t ms) {
+Tproduction_sequence::Tstart Tproduction_sequence::waitFor(uint32_t ms) {
   bench_.wait(ms);
   return Tstart::kWaiting;
 }
 
-void Tproduction_test::waitRf() {
+void Tproduction_sequence::waitRf() {
   waitSet_ = Twait_set();
   waitSet_.dut = false;
   waitSet_.bench = false;
@@ -209,14 +209,14 @@ void Tproduction_test::waitRf() {
 // The steps
 // ---------------------------------------------------------------------------
 
-Tproduction_test::Tstart Tproduction_test::start_step() {
+Tproduction_sequence::Tstart Tproduction_sequence::start_step() {
   waitDefault();
   if (step_ == kStepEnd) return Tstart::kEnd;
   nextStep_ = following(step_);
   return action();
 }
 
-void Tproduction_test::initialise() {
+void Tproduction_sequence::initialise() {
   enabled_ = product(subVariant_);
   struct Toptional {
     const char* name;
@@ -239,7 +239,7 @@ void Tproduction_test::initialise() {
   }
 }
 
-Tproduction_test::Tstart Tproduction_test::askRf() {
+Tproduction_sequence::Tstart Tproduction_sequence::askRf() {
   print_message2("RF");
   rfLevel_ = 0;
   rfSeen_ = false;
@@ -250,7 +250,7 @@ Tproduction_test::Tstart Tproduction_test::askRf() {
   return started(refused);
 }
 
-Tproduction_test::Tstart Tproduction_test::action() {
+Tproduction_sequence::Tstart Tproduction_sequence::action() {
   switch (step_) {
     // ---- init and RESET ----
     case 1:
@@ -636,7 +636,7 @@ Tproduction_test::Tstart Tproduction_test::action() {
   }
 }
 
-Tproduction_test::Tstart Tproduction_test::writeSecretKey() {
+Tproduction_sequence::Tstart Tproduction_sequence::writeSecretKey() {
   // The key is a secret: the operating system's cryptographic source, never
   // the program's seeded generator.
   if (osRandomBytes(key_.data(), key_.size())) {
@@ -664,25 +664,25 @@ Tproduction_test::Tstart Tproduction_test::writeSecretKey() {
 // The checks
 // ---------------------------------------------------------------------------
 
-void Tproduction_test::checkBits(uint32_t ones, uint32_t zeros, uint32_t error) {
+void Tproduction_sequence::checkBits(uint32_t ones, uint32_t zeros, uint32_t error) {
   print_message2("MASK  => %s", bitsText(ones, zeros));
   print_message2("VALUE => %s   @ %d", valueText(lastValue_), step_);
   if ((lastValue_ & ones) != ones || (lastValue_ & zeros) != 0) error_ |= error;
 }
 
-double Tproduction_test::checkRange(const char* line, double low, double high) {
+double Tproduction_sequence::checkRange(const char* line, double low, double high) {
   const double volts = lastValue_ / 1000.0;
   print_message2(line, volts, low, high);
   if (volts < low || volts > high) error_ |= kErrorPower;
   return volts;
 }
 
-void Tproduction_test::checkSerial() {
+void Tproduction_sequence::checkSerial() {
   print_message2("INFO : SNR read = %d", lastValue_);
   if (lastValue_ != serial_) error_ |= kErrorSnr;
 }
 
-void Tproduction_test::check_step() {
+void Tproduction_sequence::check_step() {
   Tmy_string text;
   switch (step_) {
     case 1000:
@@ -824,7 +824,7 @@ void Tproduction_test::check_step() {
   step_ = nextStep_;
 }
 
-void Tproduction_test::rf_check() {
+void Tproduction_sequence::rf_check() {
   rfSeen_ = true;
   print_message2("--- RF Rx   RSSI=%d %%", rfLevel_);
   Tmy_string text;
@@ -845,7 +845,7 @@ void Tproduction_test::rf_check() {
 // RF receiver
 // ---------------------------------------------------------------------------
 
-bool Tproduction_test::rf_spy_frame(const uint8_t* data, size_t count) {
+bool Tproduction_sequence::rf_spy_frame(const uint8_t* data, size_t count) {
   if (data == nullptr || count < 1 || data[0] != 'A') return false;
   const uint8_t* record = data + 1;
   const size_t length = count - 1;
@@ -866,7 +866,7 @@ bool Tproduction_test::rf_spy_frame(const uint8_t* data, size_t count) {
 // The end
 // ---------------------------------------------------------------------------
 
-void Tproduction_test::finish() {
+void Tproduction_sequence::finish() {
   const Tproduct tested = product(subVariant_);
   Tmy_string line;
   if (error_ != 0) {
