@@ -1,6 +1,7 @@
 // lumeda-devsim: the substitute probe for trying the program by hand.
 //
 //   lumeda-devsim [pty | tcp PORT] [options]
+//   lumeda-devsim bench [--fault NAME]... [--sleep-ma X]
 //
 // "pty" (the default) makes a pseudo-terminal and prints the path of its
 // slave side: point the program's COM port at that path. "tcp PORT" listens
@@ -24,6 +25,14 @@
 //   --seed N            seed of the fault draws (default 5489)
 //   --refuse            refuse every request
 //   --reverse           stream the flash in reverse order
+//
+// "bench" offers the substitute production bench instead: the DUT, the bench
+// board, the multimeter and the RF receiver, each on a pseudo-terminal whose
+// path is printed, wired to each other as on the real bench
+// (sim/Bench_sim.h), until SIGINT or SIGTERM. Its options:
+//   --fault NAME        switches on a physical fault (repeatable); the names
+//                       are those of sim/Bench_sim.h (no-console, pulse, ...)
+//   --sleep-ma X        the DUT's low-power current in mA (default 0.021)
 #include <pthread.h>
 #include <signal.h>
 
@@ -33,10 +42,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/Event_loop_posix.h"
 #include "core/Lib_cpp_os.h"
 #include "core/Log.h"
+#include "sim/Bench_sim.h"
 #include "sim/Device_tcp_listener.h"
 #include "sim/Probe_sim.h"
 #include "sim/Pty_port.h"
@@ -57,7 +68,10 @@ int usage() {
   std::fprintf(stderr,
                "usage: lumeda-devsim [pty | tcp PORT] [--pin TEXT] [--station N] [--address N]\n"
                "                     [--flash-size N] [--flash-seed N] [--baud N] [--acq-ms N] [--fast]\n"
-               "                     [--drop P] [--corrupt P] [--duplicate P] [--seed N] [--refuse] [--reverse]\n");
+               "                     [--drop P] [--corrupt P] [--duplicate P] [--seed N] [--refuse] [--reverse]\n"
+               "       lumeda-devsim bench [--fault NAME]... [--sleep-ma X]\n"
+               "                     faults: %s\n",
+               benchFaultNames().c_str());
   return 2;
 }
 
@@ -75,10 +89,92 @@ bool parseProbability(const char* text, double& value) {
   return end != text && *end == '\0' && value >= 0.0 && value <= 1.0;
 }
 
+// Blocks SIGINT and SIGTERM in every thread to come; runUntilStopped() takes
+// them on a thread of its own and ends the loop.
+sigset_t blockStopSignals() {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  return stopSignals;
+}
+
+// Runs the loop until SIGINT or SIGTERM.
+void runUntilStopped(Tevent_loop_posix& loop, const sigset_t& stopSignals) {
+  std::thread stopper([&loop, &stopSignals] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    loop.quit();
+  });
+  loop.run();
+  // The loop ended by a signal; the stopper thread has returned.
+  stopper.join();
+}
+
+// lumeda-devsim bench ...
+int runBench(int argc, char** argv) {
+  Tbench_sim_config config;
+  config.channel = Tbench_channel::kPseudoTerminals;
+  std::vector<std::string> faults;
+  for (int i = 2; i < argc; ++i) {
+    const char* arg = argv[i];
+    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (std::strcmp(arg, "--fault") == 0) {
+      if (next == nullptr) return usage();
+      if (!benchFaultByName(next)) {
+        std::fprintf(stderr, "lumeda-devsim: unknown fault \"%s\" (one of %s)\n", next, benchFaultNames().c_str());
+        return 2;
+      }
+      faults.emplace_back(next);
+      ++i;
+    } else if (std::strcmp(arg, "--sleep-ma") == 0) {
+      char* end = nullptr;
+      const double mA = next != nullptr ? std::strtod(next, &end) : -1.0;
+      if (next == nullptr || end == next || *end != '\0' || !(mA >= 0.0 && mA < 1000.0)) return usage();
+      config.sleepCurrentMa = mA;
+      ++i;
+    } else {
+      return usage();
+    }
+  }
+
+  const sigset_t stopSignals = blockStopSignals();
+  Tconsole_sink console;
+  setLogSink(&console);
+  Tevent_loop_posix loop;
+  int result = 0;
+  {
+    Tbench_sim bench(config);
+    for (const std::string& fault : faults) bench.setFault(fault);
+    if (bench.open()) {
+      std::fprintf(stderr, "lumeda-devsim: cannot make the bench's pseudo-terminals\n");
+      result = 1;
+    } else {
+      const std::string dut = bench.portName(Tbench_device::kDut);
+      const std::string board = bench.portName(Tbench_device::kBoard);
+      const std::string meter = bench.portName(Tbench_device::kMeter);
+      const std::string receiver = bench.portName(Tbench_device::kReceiver);
+      std::printf("bench DUT on %s\nbench board on %s\nbench multimeter on %s\nbench RF receiver on %s\n",
+                  dut.c_str(), board.c_str(), meter.c_str(), receiver.c_str());
+      std::string faultText;
+      for (const std::string& fault : faults) faultText += (faultText.empty() ? "" : ", ") + fault;
+      std::printf("faults: %s\n", faultText.empty() ? "none" : faultText.c_str());
+      std::printf("try: lumeda-cli production-test SERIAL --dut %s --board %s --meter %s --receiver %s\n",
+                  dut.c_str(), board.c_str(), meter.c_str(), receiver.c_str());
+      std::fflush(stdout);
+      runUntilStopped(loop, stopSignals);
+    }
+  }
+  setLogSink(nullptr);
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   seedRandomGenerator();
+  if (argc >= 2 && std::strcmp(argv[1], "bench") == 0) return runBench(argc, argv);
   bool tcp = false;
   unsigned long long port = 0;
   Tprobe_sim_config config;
@@ -151,11 +247,7 @@ int main(int argc, char** argv) {
 
   // SIGINT and SIGTERM are taken by one thread that ends the loop; block
   // them before any other thread exists so that none of those gets them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const sigset_t stopSignals = blockStopSignals();
 
   Tconsole_sink console;
   setLogSink(&console);
@@ -190,14 +282,7 @@ int main(int argc, char** argv) {
               probe.variable(VAR_MMS_PT), config.pin.c_str());
   std::fflush(stdout);
 
-  std::thread stopper([&loop, &stopSignals] {
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    loop.quit();
-  });
-  loop.run();
-  // The loop ended by a signal; the stopper thread has returned.
-  stopper.join();
+  runUntilStopped(loop, stopSignals);
 
   listener.reset();
   probe.link().attachNone();
