@@ -38,10 +38,16 @@ int encodeUsage() {
   return 2;
 }
 
-// The station to encode: among the STATION children of the last STATIONS
-// element (a later STATIONS replaces an earlier one), the first one, or the
-// first whose id equals `id` when wanted.
-TxmlNode* findStation(TxmlNode* root, bool wanted, int32_t id) {
+bool writeFile(const char* path, const uint8_t* bytes, size_t n) {
+  FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return false;
+  const bool ok = std::fwrite(bytes, 1, n, file) == n;
+  return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+TxmlNode* encode_station(TxmlNode* root, bool wanted, int32_t id) {
   TxmlNode* stations = nullptr;
   for (TxmlNode* child = myXMLdocument::firstChildElement(root); child != nullptr;
        child = myXMLdocument::nextSiblingElement(child)) {
@@ -54,15 +60,6 @@ TxmlNode* findStation(TxmlNode* root, bool wanted, int32_t id) {
   }
   return nullptr;
 }
-
-bool writeFile(const char* path, const uint8_t* bytes, size_t n) {
-  FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return false;
-  const bool ok = std::fwrite(bytes, 1, n, file) == n;
-  return std::fclose(file) == 0 && ok;
-}
-
-}  // namespace
 
 int cli_encode(int argc, char** argv) {
   const char* setupPath = nullptr;
@@ -89,7 +86,7 @@ int cli_encode(int argc, char** argv) {
     std::fprintf(stderr, "lumeda-cli encode: unable to read \"%s\"\n", setupPath);
     return 2;
   }
-  TxmlNode* station = findStation(setup.root(), wanted, wantedId);
+  TxmlNode* station = encode_station(setup.root(), wanted, wantedId);
   if (station == nullptr) {
     if (wanted) {
       std::fprintf(stderr, "lumeda-cli encode: no station with id %d in \"%s\"\n", wantedId, setupPath);

@@ -4,6 +4,10 @@
 // success, 1 the operation failed, 2 bad input.
 #pragma once
 
+#include <cstdint>
+
+#include "core/Lib_xml.h"
+
 // encode SETUP.xml [--station ID] [-o IMAGE.bin]
 // Builds the EEPROM image of a station of the setup file the way an upload
 // does: the station is the first STATION of the file's (last) STATIONS
@@ -14,6 +18,13 @@
 // reported an error (or the image could not be written), 2 for bad
 // arguments, an unreadable setup file or a missing station.
 int cli_encode(int argc, char** argv);
+
+// The station encode takes from the setup document whose root element is
+// `root`: among the STATION children of the root's last STATIONS element
+// (a later STATIONS replaces an earlier one), the first one, or the first
+// whose id equals `id` when `wanted`. Null when there is none (or root is
+// null).
+TxmlNode* encode_station(TxmlNode* root, bool wanted, int32_t id);
 
 // render IMAGE.bin
 // Prints the setup document rendered from a 2048-byte EEPROM image; the

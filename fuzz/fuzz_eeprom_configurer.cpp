@@ -15,33 +15,19 @@
 #include <string>
 
 #include "core/Lib_xml.h"
+#include "eeprom/Cli_eeprom.h"
 #include "eeprom/Eeprom_configurer.h"
 #include "fuzz/Eeprom_check.h"
 #include "fuzz/Fuzz_support.h"
-
-namespace {
-
-TxmlNode* findStation(TxmlNode* root) {
-  if (myXMLdocument::isNamed(root, "STATION")) return root;
-  TxmlNode* stations = nullptr;
-  for (TxmlNode* child = myXMLdocument::firstChildElement(root); child != nullptr;
-       child = myXMLdocument::nextSiblingElement(child)) {
-    if (myXMLdocument::isNamed(child, "STATIONS")) stations = child;
-  }
-  for (TxmlNode* station = myXMLdocument::firstChildElement(stations); station != nullptr;
-       station = myXMLdocument::nextSiblingElement(station)) {
-    if (myXMLdocument::isNamed(station, "STATION")) return station;
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   myXMLdocument document;
   if (document.parseText(text.c_str())) return 0;
-  TxmlNode* station = findStation(document.root());
+  // A STATION as the root stands for itself; otherwise the station encode
+  // takes.
+  TxmlNode* root = document.root();
+  TxmlNode* station = myXMLdocument::isNamed(root, "STATION") ? root : encode_station(root, false, 0);
   if (station == nullptr) return 0;
 
   const bool sequences32 = myXMLdocument::attributeEquals(station, "version", "qdlg32");
