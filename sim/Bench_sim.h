@@ -42,8 +42,9 @@
 //   board 129 bits 8, 9, 30     0 on a sound bench and DUT
 //   DUT 133                     stored as STATION_ID (38), which the DUT's
 //                               radio frames carry
-//   DUT 135 Valim               3450 mV on battery; 3520 mV from the external
-//                               supply alone (battery disconnected)
+//   DUT 135 Valim               3450 mV on battery; 3520 mV while the
+//                               external supply is on (it takes over from
+//                               the battery)
 //   DUT 136 Vsector             0, 6000 mV (bit 12) or 9000 mV (bits 12, 13)
 //   DUT 137, 138                the MAC of the configuration (macAddress)
 //   DUT 139 VDD                 3300 mV
@@ -201,7 +202,7 @@ class Tbench_sim : public TeventResource {
  public:
   // DUT supply and measurement levels of a sound DUT, in mV.
   static constexpr uint32_t kValimBatteryMv = 3450;  // Valim on battery
-  static constexpr uint32_t kValimSectorMv = 3520;   // Valim from the external supply alone
+  static constexpr uint32_t kValimSectorMv = 3520;   // Valim while the external supply is on
   static constexpr uint32_t kSectorLowMv = 6000;     // external supply, bit 12
   static constexpr uint32_t kSectorHighMv = 9000;    // external supply, bits 12 and 13
   static constexpr uint32_t kVddMv = 3300;           // VDD

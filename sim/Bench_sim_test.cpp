@@ -354,13 +354,15 @@ TEST_F(BenchSimTest, ConsumptionExactlyAtTheLimitReadsAsTheLimit) {
   EXPECT_STREQ(meter->reply(), "+5.00000E-02");
 }
 
-TEST_F(BenchSimTest, MeterAnswersWithinItsTimeOut) {
+TEST_F(BenchSimTest, MeterStartsInVoltageAndAnswersWithinItsTimeOut) {
   ASSERT_FALSE(meter->measure());
   const int64_t sent = programClock().monotonicMs();
   ASSERT_EQ(waitFor(meterOwner, meter.get()), SEQUENCE_SUCCESS);
   const int64_t answered = programClock().monotonicMs() - sent;
   EXPECT_GE(answered, 300);
   EXPECT_LT(answered, 1000);
+  EXPECT_EQ(meter->value(), 3.45);
+  EXPECT_EQ(bench->meter().function(), Thameg_8112_sim::Tfunction::kDcVoltage);
 }
 
 // ---------------------------------------------------------------------------
