@@ -139,6 +139,8 @@ void Tmaster::stateTester() {
       testerOpen();
       break;
   }
+  // Every way to the error ending is the test's result.
+  if (nextState == kErrorState) result_ = kError;
 }
 
 void Tmaster::testerOpen() {
