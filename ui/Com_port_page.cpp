@@ -31,7 +31,7 @@ struct Tcaption {
 
 const Tcaption kCaptions[] = {
     {"ts_COM_port", "Com port"},
-    {"lb_comports_title", "COM ports"},
+    {"Label46", "COM ports"},
     {"Button4", "Connect"},
     {"Button5", "disconnect"},
 };
@@ -82,8 +82,8 @@ Tcom_port_page::Tcom_port_page(Tmaster& master, QWidget* parent) : QWidget(paren
   panel_->setAutoFillBackground(true);
   panel_->setMinimumHeight(24);
 
-  auto* title = new QLabel(comCaption("lb_comports_title"), this);
-  title->setObjectName(QStringLiteral("lb_comports_title"));
+  auto* title = new QLabel(comCaption("Label46"), this);
+  title->setObjectName(QStringLiteral("Label46"));
 
   auto* buttons = new QVBoxLayout();
   buttons->addWidget(connectButton);

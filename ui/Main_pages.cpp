@@ -511,6 +511,7 @@ QWidget* TFmain::createRepeaterPage() {
   vrlDuration_->setObjectName("cb_vrl_acq_duration");
   vrlDuration_->addItems({"32 seconds", "60 seconds", "134 seconds"});
   vrlDuration_->setCurrentIndex(-1);
+  vrlDuration_->setPlaceholderText(mainCaption("cb_vrl_acq_duration"));
   g->addWidget(label("Label97", content), 2, 0);
   g->addWidget(vrlAcqInterval_, 2, 1);
   g->addWidget(label("Label65", content), 3, 0);

@@ -35,6 +35,7 @@
 #include "ui/Com_port_page.h"
 #include "ui/Dav_page.h"
 #include "ui/Indicator_icons.h"
+#include "ui/Language.h"
 #include "ui/Log_memo.h"
 #include "ui/Stand_in_dialogs.h"
 
@@ -269,6 +270,7 @@ constexpr Tcaption kCaptions[] = {
     {"Label97", "ACQ interval [s] :"},
     {"Label65", "SNR filter :"},
     {"Label102", "Listen duration :"},
+    {"cb_vrl_acq_duration", "(not set)"},
     {"Label103", "Radio repeater VRL 868"},
     {"Button7", "Write configuration"},
     {"Button8", "Listen and Repeat"},
@@ -373,6 +375,7 @@ TFmain::TFmain(Tmaster& master, int productVariant, int productSubVariant, QWidg
 
   createStatusBar();
   createDialogs();
+  connectLanguageList(*stationChoice_, [this](int language) { language_switch(language); });
 
   timer1_ = new QTimer(this);
   timer1_->setObjectName("Timer1");
@@ -947,8 +950,27 @@ void TFmain::dav_show_key(const char* name, const char* hex) { dav_->dav_show_ke
 void TFmain::dav_show_activation(int32_t otaa) { dav_->dav_show_activation(otaa); }
 
 void TFmain::language_switch(int language) {
-  if (language < 1 || language > 3) return;
-  print_message2("NOTE  : the captions stay in their designed language (%d asked)", language);
+  if (language < kLanguageEnglish || language > kLanguageGerman) return;
+  const struct {
+    QWidget* window;
+    Tlanguage_window table;
+    const char* name;
+  } windows[] = {
+      {this, Tlanguage_window::kMain, "main window"},
+      {stationChoice_.get(), Tlanguage_window::kStationChoice, "station choice"},
+      {downloadChoice_.get(), Tlanguage_window::kDownloadChoice, "download choice"},
+  };
+  for (const auto& w : windows) {
+    for (const std::string& failure : applyLanguageTable(*w.window, languageTable(w.table, language))) {
+      print_message2("WARNING : language %d, %s: %s", language, w.name, failure.c_str());
+    }
+  }
+  // The rebuilt output lists are on "Keep" again, as at start-up: a list
+  // without a selection reads as "Force 1", and "Update !" would switch on
+  // outputs the operator never touched.
+  for (QComboBox* list : outputs_) {
+    if (list->currentIndex() < 0 && list->count() > 2) list->setCurrentIndex(2);
+  }
 }
 
 void TFmain::closeEvent(QCloseEvent* event) {
