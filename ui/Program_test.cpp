@@ -6,6 +6,7 @@
 #include "app/Master.h"
 #include "app/Reload_setup.h"
 #include "app/Remote_commands.h"
+#include "app/Remote_peer.h"
 #include "app/Setup.h"
 #include "core/Clock.h"
 #include "core/Delay_resource.h"
@@ -458,26 +459,6 @@ TEST(ProgramOptions, UsageNamesEveryOption) {
 // ---------------------------------------------------------------------------
 // The program: windows, deferred start-up, variant start actions, shutdown
 // ---------------------------------------------------------------------------
-
-// The program that sends remote commands: its own inbox gets the answers.
-class Tremote_peer final : public TeventResource {
- public:
-  Tremote_peer() {
-    inbox.attach(this);
-    connected = inbox.connect(REMOTE_ANSWER_INBOX) == 0;
-  }
-  ~Tremote_peer() override { inbox.disconnect(); }
-  void OnNotification(TeventResource* source, uint8_t code) override {
-    if (source != &inbox || code != IPC_MAIL_DATA_ARRIVAL) return;
-    answers.emplace_back(reinterpret_cast<const char*>(inbox.rxData()), inbox.rxLength());
-    inbox.rxDone();
-  }
-  bool ask(const std::string& command) { return !inbox.send(REMOTE_COMMAND_INBOX, command.data(), command.size()); }
-
-  Tipc_mail_resource inbox;          // REMOTE_ANSWER_INBOX
-  bool connected = false;            // the inbox exists
-  std::vector<std::string> answers;  // answers received, in order
-};
 
 // The program's parts with a master of their own, on the Qt event loop and
 // in real time, as the program runs them. Files go to a folder of the test.
