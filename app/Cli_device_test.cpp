@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/Setup.h"
+#include "app/Test_child.h"
 #include "core/Event_loop_virtual.h"
 #include "data/Crc16.h"
 #include "eeprom/Eeprom_render.h"
@@ -106,94 +107,6 @@ std::string lastEnding(const std::string& text) {
   }
   return last;
 }
-
-// A child process started in `folder` (also its HOME), its standard output
-// and error going to files there.
-class Tchild {
- public:
-  Tchild(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-         const std::string& name)
-      : out_(folder + "/" + name + ".out"), err_(folder + "/" + name + ".err") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
-    }
-    env.push_back("HOME=" + folder);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Tchild() {
-    if (pid_ <= 0 || exited_) return;
-    kill(pid_, SIGINT);
-    if (wait(5000) == -1 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Tchild(const Tchild&) = delete;
-  Tchild& operator=(const Tchild&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  void signal(int sig) const {
-    if (pid_ > 0 && !exited_) kill(pid_, sig);
-  }
-  // Waits until the output holds `text`; false when the process ended or
-  // the time ran out first.
-  bool waitForOutput(const std::string& text, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (output().find(text) != std::string::npos) return true;
-      if (poll()) return output().find(text) != std::string::npos;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  // The exit code; -1 when the time ran out (the process is then killed)
-  // or the process died of a signal.
-  int wait(int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!poll()) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        exited_ = true;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-  std::string output() const { return readText(out_); }
-  std::string errors() const { return readText(err_); }
-
- private:
-  // True once the process has ended (its status is kept).
-  bool poll() {
-    if (exited_) return true;
-    if (pid_ <= 0) return exited_ = true;
-    if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
-    return exited_;
-  }
-
-  std::string out_;      // file of the standard output
-  std::string err_;      // file of the standard error
-  pid_t pid_ = -1;       // the child
-  int status_ = 0;       // its wait status once ended
-  bool exited_ = false;  // it has ended and was waited for
-};
 
 // What a finished run of the cli gave.
 struct Trun {

@@ -5,6 +5,7 @@
 
 #include "app/Cli_command.h"
 #include "app/Cli_device.h"
+#include "app/Cli_production.h"
 #include "core/Lib_cpp_os.h"
 #include "data/Cli_decode.h"
 #include "data/Cli_mbus.h"
@@ -32,6 +33,10 @@ const Tcli_command kCommands[] = {
     {"key-mac", "[--serial N] [--key none|new|new-if-none] [--transactions DIR] LINK", cli_key_mac},
     {"http-test", "[--bench FILE] [--server HOST] [--url URL] [--http-port N] LINK", cli_http_test},
     {"rfu", "FILE LINK", cli_rfu},
+    {"production-test",
+     "SERIAL (--dut PORT --board PORT --meter PORT --receiver PORT | --bench-settings FILE | --simulate [--fault NAME])"
+     " [--sub-variant N]",
+     cli_production_test},
     {"help", "", nullptr},
 };
 

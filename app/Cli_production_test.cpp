@@ -1,0 +1,204 @@
+// lumeda-cli production-test run as a process: its arguments, a refused
+// serial number, a test against the substitute bench inside the cli (pass,
+// fail, no verdict), and one against lumeda-devsim's bench on
+// pseudo-terminals named by a bench settings file.
+#include "app/Cli_production.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Test_child.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRunLimitMs = 120000;
+
+std::string cliPath() {
+#ifdef LUMEDA_CLI
+  return LUMEDA_CLI;
+#else
+  return (fs::path(LUMEDA_DEVSIM).parent_path() / "lumeda-cli").string();
+#endif
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+bool hasLine(const std::string& text, const std::string& line) {
+  const auto all = lines(text);
+  return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+// What a finished run gave.
+struct Trun {
+  int code = -1;    // exit code, -1 when it did not end in time
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+class CliProductionTest : public ::testing::Test {
+ protected:
+  CliProductionTest() {
+    char pattern[] = "/tmp/lumeda_cli_production_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    folder = made != nullptr ? made : "/tmp";
+  }
+  ~CliProductionTest() override {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+
+  Trun run(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"production-test"};
+    all.insert(all.end(), args.begin(), args.end());
+    Tchild child(cliPath(), all, folder, "cli" + std::to_string(++runs_));
+    Trun result;
+    if (!child.started()) return result;
+    result.code = child.wait(kRunLimitMs);
+    result.out = child.output();
+    result.err = child.errors();
+    return result;
+  }
+
+  // The transaction records written under the folder.
+  size_t records(const std::string& type) const {
+    size_t n = 0;
+    if (!fs::exists(folder + "/tr")) return 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder + "/tr")) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find("\"" + type + "\"") != std::string::npos) ++n;
+    }
+    return n;
+  }
+
+  static void SetUpTestSuite() { ASSERT_TRUE(fs::exists(cliPath())) << "build lumeda-cli first: " << cliPath(); }
+
+  std::string folder;  // working folder of the children (and their HOME)
+  int runs_ = 0;       // runs so far (names their output files)
+};
+
+TEST_F(CliProductionTest, BadArgumentsAreRefusedWithOneLine) {
+  struct Tcase {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Tcase cases[] = {
+      {{}, "missing SERIAL"},
+      {{"90817267x", "--simulate"}, "SERIAL must be a decimal serial number"},
+      {{"0", "--simulate"}, "SERIAL 0 is no device's serial number"},
+      {{"90817267"}, "no port for --dut"},
+      {{"90817267", "--dut", "d", "--board", "b", "--meter", "m"}, "no port for --receiver"},
+      {{"90817267", "--simulate", "--fault", "sparks"}, "unknown fault \"sparks\" (one of no-console, "},
+      {{"90817267", "--dut", "d", "--board", "b", "--meter", "m", "--receiver", "r", "--fault", "scr"},
+       "--fault needs --simulate"},
+      {{"90817267", "--simulate", "--sub-variant", "one"}, "--sub-variant takes a product number"},
+      {{"90817267", "--simulate", "--bogus"}, "unknown option --bogus"},
+      {{"90817267", "--simulate", "--dut"}, "option --dut needs a value"},
+      {{"90817267", "--bench-settings", "missing.xml"}, "unable to read the bench settings \"missing.xml\""},
+      {{"90817267", "90817267", "--simulate"}, "unexpected argument \"90817267\""},
+  };
+  for (const Tcase& c : cases) {
+    const Trun r = run(c.args);
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(std::string("lumeda-cli production-test: ") + c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("connected to the"), std::string::npos);
+  }
+  const Trun help = run({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("usage: lumeda-cli production-test SERIAL"), std::string::npos);
+}
+
+TEST_F(CliProductionTest, AWrongCheckDigitIsRefusedBeforeTheBenchIsOpened) {
+  const Trun r = run({"90817268", "--simulate"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(hasLine(r.out, "ERROR : Serial Number error (CS)")) << r.out;
+  EXPECT_EQ(r.out.find("connected to the"), std::string::npos);
+  EXPECT_EQ(r.out.find("Brisel set"), std::string::npos);
+}
+
+TEST_F(CliProductionTest, TheSubstituteBenchGivesTheVerdictFieldsAndExitCode) {
+  struct Tcase {
+    std::vector<std::string> options;
+    int code;
+    const char* last;  // the last line
+    const char* field;  // one field line
+    size_t actions;    // action records
+  };
+  const Tcase cases[] = {
+      {{"--sub-variant", "1"}, 0, "Done with no error", "TESTER_MBUS_SLAVE = OK", 1},
+      {{}, 0, "Done with no error", "TESTER_MBUS_SLAVE = ", 0},
+      {{"--sub-variant", "1", "--fault", "scr"}, 1, "Done with error 0x1388", "TESTER_SCR = ---", 1},
+      {{"--fault", "weak-radio", "--fault", "vdd"}, 1, "Done with error 0x200", "TESTER_POWER_VDD = 3.15 V", 0},
+      {{"--sub-variant", "2", "--fault", "dut-silent"}, 1, "ERROR : the test ended without a verdict",
+       "TESTER_CONSO = ---", 0},
+  };
+  for (const Tcase& c : cases) {
+    SCOPED_TRACE(c.last);
+    fs::remove_all(folder + "/tr");
+    std::vector<std::string> args{"90817267", "--simulate", "--transactions", folder + "/tr"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Trun r = run(args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    const std::vector<std::string> out = lines(r.out);
+    ASSERT_GE(out.size(), 16u);
+    EXPECT_EQ(out.back(), c.last);
+    // Every field, in display order, just before the last line.
+    const char* fields[] = {"TESTER_RESET",       "TESTER_PC",         "TESTER_WAIT",        "TESTER_CONSO",
+                            "TESTER_CONSO_VALUE", "TESTER_SNR",        "TESTER_SCR",         "TESTER_PULSE",
+                            "TESTER_MBUS_SLAVE",  "TESTER_MBUS_MASTER", "TESTER_POWER",      "TESTER_POWER_VDD",
+                            "TESTER_POWER_VBAT",  "TESTER_RF",         "TESTER_RF_RSSI"};
+    for (size_t i = 0; i < std::size(fields); ++i) {
+      EXPECT_EQ(out[out.size() - 16 + i].rfind(std::string(fields[i]) + " = ", 0), 0u) << out[out.size() - 16 + i];
+    }
+    EXPECT_TRUE(hasLine(r.out, c.field)) << r.out;
+    EXPECT_EQ(records("device_SNR_action"), c.actions);
+  }
+}
+
+// The bench of lumeda-devsim on pseudo-terminals, named to the cli by a
+// bench settings file: both programs with their own threads, in real time.
+TEST_F(CliProductionTest, ARunOverPseudoTerminalsFromABenchSettingsFile) {
+  Tchild devsim(LUMEDA_DEVSIM, {"bench"}, folder, "devsim");
+  ASSERT_TRUE(devsim.started());
+  ASSERT_TRUE(devsim.waitForOutput("\nfaults: ", 10000)) << devsim.output() << devsim.errors();
+  std::string ports[4];
+  const char* labels[] = {"bench DUT on ", "bench board on ", "bench multimeter on ", "bench RF receiver on "};
+  for (const std::string& line : lines(devsim.output())) {
+    for (size_t i = 0; i < 4; ++i) {
+      if (line.rfind(labels[i], 0) == 0) ports[i] = line.substr(std::string(labels[i]).size());
+    }
+  }
+  for (const std::string& p : ports) ASSERT_FALSE(p.empty()) << devsim.output();
+  const std::string settings = folder + "/bench_settings.xml";
+  std::ofstream(settings) << "<BENCH>\n"
+                          << "  <DUT_PORT value=\"" << ports[0] << "\"/>\n"
+                          << "  <BRISEL_PORT value=\"" << ports[1] << "\"/>\n"
+                          << "  <METER_PORT value=\"" << ports[2] << "\"/>\n"
+                          << "  <RECEIVER_PORT value=\"" << ports[3] << "\"/>\n"
+                          << "</BENCH>\n";
+  const Trun r = run({"90817267", "--bench-settings", settings, "--transactions", folder + "/tr"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(lines(r.out).back(), "Done with no error") << r.out;
+  EXPECT_TRUE(hasLine(r.out, "INFO  : OK , connected to the SPY RF"));
+  EXPECT_TRUE(hasLine(r.out, "TESTER_RF = OK")) << r.out;
+  EXPECT_EQ(records("device_SNR_MAC_KEY"), 1u);
+}
+
+}  // namespace
