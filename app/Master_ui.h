@@ -90,6 +90,12 @@ class Tmaster_ui {
   virtual void progress_show(const char* text) = 0;
   // 0..100.
   virtual void progress_set(uint32_t percent) = 0;
+  // `done` of `total` bytes have arrived (beside progress_set). An
+  // interface that shows no byte counts ignores it.
+  virtual void progress_bytes(uint32_t done, uint32_t total) {
+    (void)done;
+    (void)total;
+  }
   virtual void progress_hide() = 0;
 
   // ---- Other windows ------------------------------------------------------------
@@ -127,6 +133,7 @@ class Tmaster_progress_display final : public Tprogress_display {
   void set_ui(Tmaster_ui* ui) { ui_ = ui; }
   void open(const char* text) override { ui_->progress_show(text); }
   void setPercent(uint32_t percent) override { ui_->progress_set(percent); }
+  void setBytes(uint32_t done, uint32_t total) override { ui_->progress_bytes(done, total); }
   void close() override { ui_->progress_hide(); }
 
  private:
@@ -167,7 +174,7 @@ class Tmaster_wait_display final : public Tprogress_display {
 //   "signal <csq>"                       "modem <code>"
 //   "tester_result <verdict> <number>"   "tester_next"
 // Numbers are decimal.
-// pending_tick and progress_set are counted, not recorded.
+// pending_tick, progress_set and progress_bytes are counted, not recorded.
 class Tmaster_ui_headless : public Tmaster_ui {
  public:
   // How station_select_ask answers.
@@ -218,6 +225,9 @@ class Tmaster_ui_headless : public Tmaster_ui {
 
   uint32_t pending_ticks() const { return pendingTicks_; }
   uint32_t last_percent() const { return lastPercent_; }
+  // The last progress_bytes: bytes done and bytes in all (0 and 0 before).
+  uint32_t last_bytes_done() const { return lastBytesDone_; }
+  uint32_t last_bytes_total() const { return lastBytesTotal_; }
   bool pending_shown() const { return pendingShown_; }
   bool progress_shown() const { return progressShown_; }
   bool running() const { return running_; }
@@ -243,6 +253,10 @@ class Tmaster_ui_headless : public Tmaster_ui {
   void pending_hide() override;
   void progress_show(const char* text) override;
   void progress_set(uint32_t percent) override { lastPercent_ = percent; }
+  void progress_bytes(uint32_t done, uint32_t total) override {
+    lastBytesDone_ = done;
+    lastBytesTotal_ = total;
+  }
   void progress_hide() override;
   void gsm_dump_line(const uint8_t* data, size_t length) override;
   void text_window_set(const char* text) override;
@@ -270,6 +284,8 @@ class Tmaster_ui_headless : public Tmaster_ui {
   bool logging_ = false;                           // also log each recorded call
   uint32_t pendingTicks_ = 0;                      // pending_tick calls
   uint32_t lastPercent_ = 0;                       // last progress_set
+  uint32_t lastBytesDone_ = 0;                     // last progress_bytes: bytes done
+  uint32_t lastBytesTotal_ = 0;                    // last progress_bytes: bytes in all
   bool pendingShown_ = false;                      // pending window shown
   bool progressShown_ = false;                     // progress window shown
   bool running_ = false;                           // last main_set_running

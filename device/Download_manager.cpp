@@ -219,6 +219,7 @@ void Tdownload_manager::takeData(uint32_t address, const uint8_t* data, uint32_t
   }
   if (!quiet_ && progress_ != nullptr && totalSize_ != 0) {
     progress_->setPercent(static_cast<uint32_t>(static_cast<uint64_t>(receivedTotal_) * 100 / totalSize_));
+    progress_->setBytes(receivedTotal_, totalSize_);
   }
   // Check at once instead of waiting for the next tick: in slow mode after
   // every message; otherwise when this message completed the request, or
@@ -265,6 +266,7 @@ void Tdownload_manager::createOutput() {
                 totalSize_ / kPromisedRate);
     progress_->open(text.c_str());
     progress_->setPercent(0);
+    progress_->setBytes(0, totalSize_);
   }
   receivedTotal_ = 0;
   blockBase_ = start_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -70,9 +71,11 @@ class Tprogress_recorder : public Tprogress_display {
     ++opens;
   }
   void setPercent(uint32_t percent) override { percents.push_back(percent); }
+  void setBytes(uint32_t done, uint32_t total) override { bytes.emplace_back(done, total); }
   void close() override { ++closes; }
   std::vector<std::string> texts;
   std::vector<uint32_t> percents;
+  std::vector<std::pair<uint32_t, uint32_t>> bytes;  // (done, total) of each setBytes
   int opens = 0;
   int closes = 0;
 };
@@ -218,6 +221,14 @@ TEST_P(DownloadCaseTest, ArrivesByteExact) {
   ASSERT_FALSE(progress.percents.empty());
   EXPECT_EQ(progress.percents.back(), 100u);
   EXPECT_TRUE(std::is_sorted(progress.percents.begin(), progress.percents.end()));
+  // The byte counts go from 0 to the whole size, never back, out of the
+  // same total.
+  ASSERT_FALSE(progress.bytes.empty());
+  EXPECT_EQ(progress.bytes.front(), std::make_pair(0u, c.size));
+  EXPECT_EQ(progress.bytes.back(), std::make_pair(c.size, c.size));
+  EXPECT_TRUE(std::is_sorted(progress.bytes.begin(), progress.bytes.end()));
+  EXPECT_TRUE(std::all_of(progress.bytes.begin(), progress.bytes.end(),
+                          [&c](const std::pair<uint32_t, uint32_t>& b) { return b.second == c.size; }));
 }
 
 std::string req(uint32_t start, uint32_t length) {

@@ -16,6 +16,13 @@ class Tprogress_display {
   virtual void open(const char* text) = 0;
   // Sets the shown percentage, 0..100.
   virtual void setPercent(uint32_t percent) = 0;
+  // `done` of `total` bytes have arrived (a transfer's display may show
+  // them with a rate and the time left). Called beside setPercent by
+  // operations that count bytes; displays that do not show bytes ignore it.
+  virtual void setBytes(uint32_t done, uint32_t total) {
+    (void)done;
+    (void)total;
+  }
   // Hides the display; closing a closed display does nothing.
   virtual void close() = 0;
 };

@@ -22,7 +22,11 @@
 #include "eeprom/Eeprom_configurer.h"
 #include "ui/Log_memo.h"
 #include "ui/Main_window.h"
-#include "ui/Stand_in_dialogs.h"
+#include "ui/About_window.h"
+#include "ui/Ask_dialogs.h"
+#include "ui/Download_select.h"
+#include "ui/Gsm_console.h"
+#include "ui/Text_window.h"
 
 namespace {
 
@@ -153,7 +157,7 @@ void TFmain::cmd_gsm_next_on() {
 
 void TFmain::cmd_export_eeprom() {
   master_.start_eeprom_download(kAllPages, Tmaster::kExportCom);
-  textWindow_->show();
+  textWindow_->text_window_show();
 }
 
 void TFmain::cmd_get_eui_mac() { master_.start_read_parameter(kParameterMac); }
@@ -180,7 +184,7 @@ void TFmain::cmd_key_mac() {
   master_.start_key_mac(0, Tmaster::kKeyNewWhenNone);
 }
 
-void TFmain::cmd_rfu() { print_message2("NOTE  : the RFU programming window is not part of this program yet"); }
+void TFmain::cmd_rfu() { master_.firmware().show_rfu_window(); }
 
 // ---------------------------------------------------------------------------
 // ACQ functions
@@ -194,7 +198,7 @@ void TFmain::cmd_get_health() {
 }
 
 void TFmain::cmd_download_all() {
-  const std::optional<Tdownload_choice> choice = downloadChoice_->ask();
+  const std::optional<Tdownload_choice> choice = downloadChoice_->download_select_ask();
   if (!choice) return;
   print_message2("START   : download");
   master_.start_download(choice->start, choice->size, choice->incremental);
@@ -251,18 +255,14 @@ void TFmain::cmd_gsm_power_off() {
 }
 
 void TFmain::cmd_gsm_console() {
-  if (gsmConsole_->isVisible()) {
-    gsmConsole_->hide();
-    return;
-  }
+  // Just below the main window.
   const QRect frame = frameGeometry();
-  gsmConsole_->move(frame.left(), frame.top() + frame.height());
-  gsmConsole_->show();
+  gsmConsole_->gsm_console_toggle(frame.top() + frame.height(), frame.left());
 }
 
 void TFmain::cmd_wake_up() {}
 
-void TFmain::cmd_about() { aboutWindow_->show(); }
+void TFmain::cmd_about() { aboutWindow_->about_show(); }
 
 void TFmain::cmd_exit() { close(); }
 

@@ -21,15 +21,13 @@
 #include "device/Device_variables.h"
 #include "device/Module_view.h"
 #include "ui/Main_window.h"
-#include "ui/Stand_in_dialogs.h"
+#include "ui/Download_select.h"
+#include "ui/Gsm_console.h"
 
 namespace {
 
 // Flash size the status page's gauge shows as 100 %.
 constexpr uint64_t kFlashGaugeBytes = 1048576;
-
-// The longest GSM modem line interpreted; longer ones are cut.
-constexpr size_t kGsmLineLimit = 120;
 
 // The health page: each label, where its value comes from, and its format.
 enum class Thealth_source : uint8_t { kNamed, kValueRecord };
@@ -127,49 +125,6 @@ struct Tduration_item {
   int item;
 };
 constexpr Tduration_item kDurations[] = {{8, 0}, {15, 1}, {14, 2}};
-
-// Lines of the device's GSM modem and what they mean.
-struct Tgsm_line {
-  const char* line;  // the whole line, compared without regard to case
-  const char* log;   // logged when it matches
-  int state;         // modem state code shown
-};
-constexpr Tgsm_line kGsmLines[] = {
-    {"+CPIN: SIM PIN", "GSM dump : +CPIN: SIM PIN (attente code PIN)", 1},
-    {"+CPIN: SIM PUK", "GSM dump : +CPIN: SIM PUK (carte bloquée)", 2},
-    {"+CPIN: READY", "GSM dump : +CPIN: READY (PIN ok)", 3},
-    {"+CREG: 0,0", "GSM dump : +CREG: 0,0 (cherche réseau)", 14},
-    {"+CREG: 0,2", "GSM dump : +CREG: 0,2 (cherche réseau)", 16},
-    {"+CREG: 0,1", "GSM dump : +CREG: 0,1 (réseau ok)", 15},
-    {"+CREG: 0,3", "GSM dump : +CREG: 0,3 (réseau refusé !)", 17},
-    {"+CREG: 0,4", "GSM dump : +CREG: 0,4 (cherche réseau)", 17},
-    {"+CREG: 0,5", "GSM dump : +CREG: 0,5 (réseau OK, roaming)", 18},
-    {"+UREG: 0,1", "GSM dump : +UREG: 0,1 (GPRS)", 20},
-    {"+UREG: 0,2", "GSM dump : +UREG: 0,2 (GPRS)", 20},
-    {"+UREG: 0,3", "GSM dump : +UREG: 0,3 (3G)", 21},
-    {"+UREG: 0,4", "GSM dump : +UREG: 0,4 (3G)", 21},
-    {"+UREG: 0,5", "GSM dump : +UREG: 0,5 (3G)", 21},
-    {"+UREG: 0,6", "GSM dump : +UREG: 0,6 (3G)", 21},
-    {"+UREG: 0,7", "GSM dump : +UREG: 0,7 (4G)", 22},
-    {"+UREG: 0,8", "GSM dump : +UREG: 0,8 (2G)", 20},
-    {"+UREG: 0,9", "GSM dump : +UREG: 0,9 (2G)", 20},
-    {"GPRS CONNECTING", "GSM dump : GPRS CONNECTING (cherche serveur)", 34},
-    {"GPRS CONNECTED", "GSM dump : GPRS CONNECTED (connecté au serveur)", 33},
-    {"GPRS DONE", "GSM dump : GPRS DONE (terminé)", 35},
-    {"GSM power on", "GSM dump : GSM power on", 40},
-    {"GSM power off", "GSM dump : power off", 41},
-};
-
-bool equalNoCase(const std::string& a, const char* b) {
-  const size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string upper(const char* text) {
   std::string s = text != nullptr ? text : "";
@@ -303,7 +258,7 @@ void TFmain::show_status_view(const Tmodule_view& view) {
   if (view.valid(VAR_NEXT_DOWNLOAD_ADDRESS)) {
     const uint32_t address = view.value(VAR_NEXT_DOWNLOAD_ADDRESS);
     lbNextDownload_->setText(QString::number(address));
-    downloadChoice_->set_start(address);
+    downloadChoice_->download_select_set_start(address);
   } else {
     lbNextDownload_->setText("-");
   }
@@ -444,35 +399,12 @@ void TFmain::main_show_modem_state(int code) {
 void TFmain::gsm_dump_line(const uint8_t* data, size_t length) {
   if (data == nullptr) return;
   gsmConsole_->add_line(QString::fromLatin1(reinterpret_cast<const char*>(data),
-                                            static_cast<qsizetype>(std::min(length, kGsmLineLimit))));
-  interpret_gsm_line(data, length);
-}
-
-void TFmain::interpret_gsm_line(const uint8_t* data, size_t length) {
-  if (data == nullptr) return;
-  length = std::min(length, kGsmLineLimit);
-  std::string line(reinterpret_cast<const char*>(data), length);
-  // The line ends at a NUL; its line end is not part of it.
-  if (const size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  if (line.size() < 3) return;
-
-  if (line.size() >= 5 && equalNoCase(line.substr(0, 5), "+CSQ:")) {
-    const char* p = line.c_str() + 5;
-    while (*p == ' ' || *p == '\t') ++p;
-    const int csq = static_cast<int>(std::strtol(p, nullptr, 10));
-    print_message2("GSM dump : +CSQ: %d", csq);
-    main_show_signal(csq);
-    return;
-  }
-  for (const Tgsm_line& g : kGsmLines) {
-    if (equalNoCase(line, g.line)) {
-      print_message2("%s", g.log);
-      main_show_modem_state(g.state);
-      return;
-    }
-  }
-  print_message2("GSM dump : %s", line);
+                                            static_cast<qsizetype>(std::min(length, kGsmDumpLimit))));
+  const Tgsm_dump line = interpret_gsm_dump(data, length);
+  if (line.kind == Tgsm_dump::Tkind::kIgnored) return;
+  print_message2("%s", line.log);
+  if (line.kind == Tgsm_dump::Tkind::kSignal) main_show_signal(line.value);
+  if (line.kind == Tgsm_dump::Tkind::kModemState) main_show_modem_state(line.value);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,9 @@
 #include "data/Xml_parser.h"
 #include "device/Device_variables.h"
 #include "device/Module_view.h"
-#include "ui/Stand_in_dialogs.h"
+#include "ui/Ask_dialogs.h"
+#include "ui/Download_select.h"
+#include "ui/Gsm_console.h"
 
 #include <QComboBox>
 #include <QLabel>

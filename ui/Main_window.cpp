@@ -37,7 +37,15 @@
 #include "ui/Indicator_icons.h"
 #include "ui/Language.h"
 #include "ui/Log_memo.h"
-#include "ui/Stand_in_dialogs.h"
+#include "ui/About_window.h"
+#include "ui/Ask_dialogs.h"
+#include "ui/Download_select.h"
+#include "ui/Gsm_console.h"
+#include "ui/Pending_window.h"
+#include "ui/Progress_window.h"
+#include "ui/Rfu_window.h"
+#include "ui/Station_select.h"
+#include "ui/Text_window.h"
 
 // ---------------------------------------------------------------------------
 // Captions
@@ -561,15 +569,19 @@ void TFmain::createStatusBar() {
 }
 
 void TFmain::createDialogs() {
-  stationChoice_ = std::make_unique<Tstation_choice_dialog>(master_, master_.setup());
-  downloadChoice_ = std::make_unique<Tdownload_choice_dialog>();
-  progressWindow_ = std::make_unique<Tprogress_window>(master_);
-  pendingWindow_ = std::make_unique<Tpending_window>(master_);
-  numberDialog_ = std::make_unique<Tnumber_dialog>();
-  serialDialog_ = std::make_unique<Tserial_number_dialog>();
-  gsmConsole_ = std::make_unique<Tgsm_console>(master_);
-  textWindow_ = std::make_unique<Ttext_window>();
-  aboutWindow_ = std::make_unique<Tabout_window>();
+  // In the program's start-up order.
+  splash_ = std::make_unique<TFsplash>();
+  serialDialog_ = std::make_unique<TFormAskSnr>();
+  numberDialog_ = std::make_unique<TFormAsk>();
+  gsmConsole_ = std::make_unique<TFgsm_console>(master_);
+  aboutWindow_ = std::make_unique<TFabout>();
+  downloadChoice_ = std::make_unique<TFdowload_select>();
+  pendingWindow_ = std::make_unique<TFpending>(master_);
+  stationChoice_ = std::make_unique<TFselstation>(master_, master_.setup());
+  progressWindow_ = std::make_unique<TFprogress>(master_);
+  // Becomes the display of the master's firmware update.
+  rfuWindow_ = std::make_unique<TFormrfu>(master_);
+  textWindow_ = std::make_unique<TFtext>();
 }
 
 void TFmain::presetDateEdits() {
@@ -654,8 +666,8 @@ QString TFmain::status_text() const { return statusText_->text(); }
 // ---------------------------------------------------------------------------
 
 void TFmain::main_start() {
-  stationChoice_->enable("enable_reload");
-  stationChoice_->enable("enable_load");
+  stationChoice_->station_select_enable("enable_reload");
+  stationChoice_->station_select_enable("enable_load");
   main_apply_variant();
   main_reset_indicators();
   main_refresh();
@@ -762,7 +774,7 @@ int32_t TFmain::selectedZone(const QComboBox* list) {
 }
 
 void TFmain::main_refresh() {
-  stationChoice_->refresh();
+  stationChoice_->station_select_refresh();
   shownComState_ = master_.get_com_state();
   shownLoginState_ = master_.get_login_state();
   draw_connection_panel(shownComState_);
@@ -788,6 +800,7 @@ void TFmain::OnTimer() {
   } else {
     lbTimeEstimated_->setText("-");
   }
+  gsmConsole_->tick_countdowns();
   // The module's tick and the pending window's count come from the master's
   // own one-second clock.
   if (statusLive_) show_status_view(view);
@@ -919,28 +932,24 @@ void TFmain::main_show_connection(uint8_t comState, uint8_t loginState) {
 // Windows opened for the master
 // ---------------------------------------------------------------------------
 
-void TFmain::main_refresh_lists() { stationChoice_->refresh(); }
+void TFmain::main_refresh_lists() { stationChoice_->station_select_refresh(); }
 
-void TFmain::station_select_ask(Tmaster&) { stationChoice_->ask(); }
+void TFmain::station_select_ask(Tmaster&) { stationChoice_->station_select_ask(); }
 
 void TFmain::affiche_show_result(const char* measuresPath) {
   print_message2("NOTE  : measures file %s", measuresPath ? measuresPath : "");
 }
 
-void TFmain::pending_show(const char* text) { pendingWindow_->show_text(text); }
-void TFmain::pending_tick() { pendingWindow_->tick(); }
-void TFmain::pending_hide() { pendingWindow_->stop(); }
-void TFmain::progress_show(const char* text) { progressWindow_->show_text(text); }
+void TFmain::pending_show(const char* text) { pendingWindow_->pending_show(text); }
+void TFmain::pending_tick() { pendingWindow_->pending_tick(); }
+void TFmain::pending_hide() { pendingWindow_->pending_hide(); }
+void TFmain::progress_show(const char* text) { progressWindow_->progress_show(text); }
 
-void TFmain::progress_set(uint32_t percent) {
-  progressWindow_->set_percent(percent);
-  // Drawn now: a long transfer does not return to the event loop often.
-  progressWindow_->repaint();
-}
+void TFmain::progress_set(uint32_t percent) { progressWindow_->progress_set(percent); }
+void TFmain::progress_bytes(uint32_t done, uint32_t total) { progressWindow_->progress_bytes(done, total); }
+void TFmain::progress_hide() { progressWindow_->progress_hide(); }
 
-void TFmain::progress_hide() { progressWindow_->hide(); }
-
-void TFmain::text_window_set(const char* text) { textWindow_->set_text(text); }
+void TFmain::text_window_set(const char* text) { textWindow_->text_window_set(text); }
 
 void TFmain::dav_show_interval(int32_t seconds) { dav_->dav_show_interval(seconds); }
 void TFmain::dav_show_filter(int index, const char* position, const char* length) {
@@ -976,7 +985,9 @@ void TFmain::language_switch(int language) {
 void TFmain::closeEvent(QCloseEvent* event) {
   for (QWidget* w : std::initializer_list<QWidget*>{stationChoice_.get(), downloadChoice_.get(),
                                                     progressWindow_.get(), pendingWindow_.get(),
-                                                    gsmConsole_.get(), textWindow_.get(), aboutWindow_.get()}) {
+                                                    numberDialog_.get(), serialDialog_.get(), gsmConsole_.get(),
+                                                    textWindow_.get(), aboutWindow_.get(), splash_.get(),
+                                                    rfuWindow_.get()}) {
     w->hide();
   }
   QMainWindow::closeEvent(event);

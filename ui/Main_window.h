@@ -30,8 +30,9 @@
 // captions and colours of the window are in the tables of Main_window.cpp
 // (mainCaption, the kColour* constants below).
 //
-// Timers. Timer1 (1000 ms, OnTimer) shows the PC and estimated device clocks
-// and redraws the status page while a status read runs; Timer2 (500 ms,
+// Timers. Timer1 (1000 ms, OnTimer) shows the PC and estimated device clocks,
+// advances the GSM console's countdowns and redraws the status page while a
+// status read runs; Timer2 (500 ms,
 // OnTimer2Hz) refreshes the connection and access panels and makes them
 // blink. Both start in main_start. The module's one-second tick (the
 // retransmission clock of its sockets) and the pending window's count come
@@ -69,19 +70,21 @@ class QStatusBar;
 class QTabWidget;
 class QTimer;
 class QWidget;
-class Tabout_window;
+class TFabout;
+class TFdowload_select;
+class TFgsm_console;
+class TFormAsk;
+class TFormAskSnr;
+class TFormrfu;
+class TFpending;
+class TFprogress;
+class TFselstation;
+class TFsplash;
+class TFtext;
 class Tcom_port_page;
 class Tdav_page;
-class Tdownload_choice_dialog;
-class Tgsm_console;
 class Tlog_memo;
 class Tmaster;
-class Tnumber_dialog;
-class Tpending_window;
-class Tprogress_window;
-class Tserial_number_dialog;
-class Tstation_choice_dialog;
-class Ttext_window;
 
 // ---------------------------------------------------------------------------
 // Captions and colours
@@ -185,12 +188,20 @@ class TFmain : public QMainWindow, public Tmaster_ui {
   Tdav_page& dav_page();
   Tcom_port_page& com_port_page();
   QTabWidget* page_control() const { return pageControl_; }
-  Ttext_window& text_window() { return *textWindow_; }
-  Tgsm_console& gsm_console() { return *gsmConsole_; }
-  Tpending_window& pending_window() { return *pendingWindow_; }
-  Tprogress_window& progress_window() { return *progressWindow_; }
-  Tstation_choice_dialog& station_choice() { return *stationChoice_; }
-  Tdownload_choice_dialog& download_choice() { return *downloadChoice_; }
+  // The windows of the program other than the main window (ui/*.h of the
+  // same names), created with it in the start-up order and kept for the
+  // whole run.
+  TFtext& text_window() { return *textWindow_; }
+  TFgsm_console& gsm_console() { return *gsmConsole_; }
+  TFpending& pending_window() { return *pendingWindow_; }
+  TFprogress& progress_window() { return *progressWindow_; }
+  TFselstation& station_choice() { return *stationChoice_; }
+  TFdowload_select& download_choice() { return *downloadChoice_; }
+  TFormAsk& number_dialog() { return *numberDialog_; }
+  TFormAskSnr& serial_number_dialog() { return *serialDialog_; }
+  TFabout& about_window() { return *aboutWindow_; }
+  TFsplash& splash() { return *splash_; }
+  TFormrfu& rfu_window() { return *rfuWindow_; }
   QLabel* image(Timage which) const { return images_[which]; }
 
   // The status bar's text ("Ready" or "Running...").
@@ -209,10 +220,6 @@ class TFmain : public QMainWindow, public Tmaster_ui {
   void draw_access_panel(uint8_t loginState);
   // The language switch of the "Help" menu (1 English, 2 French, 3 German).
   void language_switch(int language);
-
-  // One line of the device's GSM modem, interpreted for the indicators and
-  // logged (the GSM console's line reader).
-  void interpret_gsm_line(const uint8_t* data, size_t length);
 
   // Tmaster_ui
   void main_set_running(bool on) override;
@@ -235,6 +242,7 @@ class TFmain : public QMainWindow, public Tmaster_ui {
   void pending_hide() override;
   void progress_show(const char* text) override;
   void progress_set(uint32_t percent) override;
+  void progress_bytes(uint32_t done, uint32_t total) override;
   void progress_hide() override;
   void gsm_dump_line(const uint8_t* data, size_t length) override;
   void text_window_set(const char* text) override;
@@ -483,14 +491,16 @@ class TFmain : public QMainWindow, public Tmaster_ui {
   std::array<QLabel*, 4> remoteValuesShown_{}; // lb_ksn2_remote_155, _164, _165, _182
   QLabel* plConnect2_ = nullptr;               // pl_connect2
 
-  // ---- Windows ----
-  std::unique_ptr<Tstation_choice_dialog> stationChoice_;
-  std::unique_ptr<Tdownload_choice_dialog> downloadChoice_;
-  std::unique_ptr<Tprogress_window> progressWindow_;
-  std::unique_ptr<Tpending_window> pendingWindow_;
-  std::unique_ptr<Tnumber_dialog> numberDialog_;
-  std::unique_ptr<Tserial_number_dialog> serialDialog_;
-  std::unique_ptr<Tgsm_console> gsmConsole_;
-  std::unique_ptr<Ttext_window> textWindow_;
-  std::unique_ptr<Tabout_window> aboutWindow_;
+  // ---- Windows (top-level, no Qt parent: their component names stay apart) ----
+  std::unique_ptr<TFsplash> splash_;              // Fsplash
+  std::unique_ptr<TFormAskSnr> serialDialog_;     // FormAskSnr
+  std::unique_ptr<TFormAsk> numberDialog_;        // FormAsk
+  std::unique_ptr<TFgsm_console> gsmConsole_;     // Fgsm_console
+  std::unique_ptr<TFabout> aboutWindow_;          // Fabout
+  std::unique_ptr<TFdowload_select> downloadChoice_;  // Fdowload_select
+  std::unique_ptr<TFpending> pendingWindow_;      // Fpending
+  std::unique_ptr<TFselstation> stationChoice_;   // Fselstation
+  std::unique_ptr<TFprogress> progressWindow_;    // Fprogress
+  std::unique_ptr<TFormrfu> rfuWindow_;           // Formrfu
+  std::unique_ptr<TFtext> textWindow_;            // Ftext
 };

@@ -2,7 +2,9 @@
 // setup, a virtual event loop, the log captured, optionally the substitute
 // probe on a simulated serial line "COM7", and the window of a product
 // variant. The window's Qt timers are stopped: tests call OnTimer and
-// OnTimer2Hz themselves, so nothing depends on wall-clock time.
+// OnTimer2Hz themselves, so nothing depends on wall-clock time. The
+// window's other windows (station choice, dialogs, GSM console, ...) are
+// complete types here, for tests that reach them through the window.
 //
 // Test code only (included by ui/*_test.cpp).
 #pragma once
@@ -16,9 +18,18 @@
 #include "core/Event_queue.h"
 #include "core/Log_capture.h"
 #include "sim/Serial_resource_sim.h"
+#include "ui/About_window.h"
+#include "ui/Ask_dialogs.h"
+#include "ui/Download_select.h"
+#include "ui/Gsm_console.h"
 #include "ui/Log_memo.h"
 #include "ui/Main_window.h"
+#include "ui/Pending_window.h"
+#include "ui/Progress_window.h"
+#include "ui/Rfu_window.h"
+#include "ui/Station_select.h"
 #include "ui/Test_app.h"
+#include "ui/Text_window.h"
 
 #include <gtest/gtest.h>
 

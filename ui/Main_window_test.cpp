@@ -9,7 +9,8 @@
 #include "ui/Dav_page.h"
 #include "ui/Indicator_icons.h"
 #include "ui/Log_memo.h"
-#include "ui/Stand_in_dialogs.h"
+#include "ui/Pending_window.h"
+#include "ui/Station_select.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -260,7 +261,7 @@ TEST_F(MainWindowTest, StationChoiceDialsTheProbeWhileThePanelBlinksThenShowsThe
   // "Connect" asks for the station and the link.
   find<QAction>("Connect1")->trigger();
   loop.runUntilIdle();
-  Tstation_choice_dialog& choice = w.station_choice();
+  TFselstation& choice = w.station_choice();
   ASSERT_TRUE(choice.isVisible());
   ASSERT_EQ(choice.stations()->count(), 2);
   EXPECT_EQ(choice.stations()->item(1)->text().toStdString(), "1 : ID=12345678 \"probe\"");
@@ -492,7 +493,7 @@ TEST_F(MainWindowTest, ADownloadShowsTheProgressWindowUntilItEnds) {
 
 TEST_F(MainWindowTest, PendingWindowCountsSecondsWhileActive) {
   TFmain& w = openWindow(1);
-  Tpending_window& pending = w.pending_window();
+  TFpending& pending = w.pending_window();
   w.pending_show("Get Health");
   EXPECT_TRUE(pending.isVisible());
   EXPECT_EQ(pending.time_text().toStdString(), "00:00");

@@ -17,17 +17,18 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QTimer>
 #include <QtGlobal>
 
 #include <cstdio>
 #include <utility>
 
+#include "ui/About_window.h"
 #include "ui/Com_port_page.h"
 #include "ui/Event_loop_qt.h"
 #include "ui/Log_memo.h"
 #include "ui/Main_window.h"
 #include "ui/Signal_form.h"
+#include "ui/Station_select.h"
 
 namespace {
 
@@ -98,20 +99,31 @@ int Tlumeda_program::start_simulation() {
     bench.qdlg_port = port;
     master_.set_bench_settings(bench);
   }
-  if (window_) window_->com_port_page().add_simulated_port(number, simulatedText_);
+  if (window_) {
+    window_->com_port_page().add_simulated_port(number, simulatedText_);
+    window_->station_choice().add_simulated_port(number, simulatedText_);
+  }
   return number;
 }
 
 void Tlumeda_program::create_windows(Tevent_loop_qt& loop) {
   if (window_) return;
   window_ = std::make_unique<TFmain>(master_, options_.variant, options_.subVariant);
-  if (probe_) window_->com_port_page().add_simulated_port(simulatedCom_, simulatedText_);
+  if (probe_) {
+    window_->com_port_page().add_simulated_port(simulatedCom_, simulatedText_);
+    window_->station_choice().add_simulated_port(simulatedCom_, simulatedText_);
+    window_->station_choice().station_select_refresh();
+  }
   signalForm_ = std::make_unique<TSignalForm>(loop, [this] { start_up(); });
   setLogSink(&window_->memo());
   master_.set_ui(window_.get());
   window_->show();
-  // Variant 1 asks for the station and link as soon as the loop runs.
-  if (options_.variant == 1) QTimer::singleShot(10, window_.get(), [this] { master_.start_connect(); });
+  // The splash window's timer fires once the loop runs: the main window is
+  // shown and variant 1 asks for the station and link.
+  window_->splash().start([this] {
+    window_->show();
+    if (options_.variant == 1) master_.start_connect();
+  });
 }
 
 void Tlumeda_program::start_up() {

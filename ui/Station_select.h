@@ -118,6 +118,8 @@ class TFselstation : public QDialog {
 
   // "Connect": ends the choice with the selected items.
   void connect_choice();
+  // Escape and closing the window: the choice is cancelled.
+  void reject() override;
   // "Load Setup...": asks for a file; a chosen one is loaded (load_setup).
   void choose_setup_file();
   // Loads `path` as "Load Setup..." does with a chosen file: lb_file := path.
@@ -153,8 +155,6 @@ class TFselstation : public QDialog {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  // Escape and closing the window: the choice is cancelled.
-  void reject() override;
 
  private:
   // What a COM list item refers to.
