@@ -21,6 +21,7 @@
 #include "device/Device_variables.h"
 #include "device/Module_view.h"
 #include "ui/Main_window.h"
+#include "ui/Affiche_window.h"
 #include "ui/Download_select.h"
 #include "ui/Gsm_console.h"
 
@@ -190,7 +191,10 @@ void TFmain::main_show_station_id(bool known, uint32_t stationId) {
   lbStationId_->setText(known ? QString::number(stationId) : QString("-"));
 }
 
-void TFmain::main_apply_display_type(const char* displayType) { displayType_ = displayType ? displayType : ""; }
+void TFmain::main_apply_display_type(const char* displayType) {
+  displayType_ = displayType ? displayType : "";
+  affiche_->affiche_set("display_type", displayType_.c_str());
+}
 
 // ---------------------------------------------------------------------------
 // System Status

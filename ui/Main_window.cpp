@@ -38,10 +38,12 @@
 #include "ui/Language.h"
 #include "ui/Log_memo.h"
 #include "ui/About_window.h"
+#include "ui/Affiche_window.h"
 #include "ui/Ask_dialogs.h"
 #include "ui/Download_select.h"
 #include "ui/Gsm_console.h"
 #include "ui/Pending_window.h"
+#include "ui/Ppb_window.h"
 #include "ui/Progress_window.h"
 #include "ui/Rfu_window.h"
 #include "ui/Station_select.h"
@@ -72,6 +74,7 @@ constexpr Tcaption kCaptions[] = {
     {"ACQfunctions1", "ACQ functions"},
     {"AdvancedFunctions1", "Advanced Functions"},
     {"Help1", "Help"},
+    {"Openmeasuresfile1", "Open measures file..."},
     {"Exit1", "Exit"},
     {"Connect1", "Connect"},
     {"Disconnect1", "Disconnect"},
@@ -339,6 +342,8 @@ QString mainCaption(const char* component) {
   return QString();
 }
 
+const char* buildIdentifier() { return kBuildId; }
+
 // ---------------------------------------------------------------------------
 // Construction
 // ---------------------------------------------------------------------------
@@ -436,6 +441,8 @@ void TFmain::createMenus() {
     return m;
   };
   menuFile_ = menu("File1");
+  menuFile_->addAction(action("Openmeasuresfile1", "Ctrl+O", &TFmain::cmd_open_measures));
+  menuFile_->addSeparator();
   menuFile_->addAction(action("Exit1", "", &TFmain::cmd_exit));
 
   menuCommunication_ = menu("CommunicationFunctions1");
@@ -575,6 +582,7 @@ void TFmain::createDialogs() {
   numberDialog_ = std::make_unique<TFormAsk>();
   gsmConsole_ = std::make_unique<TFgsm_console>(master_);
   aboutWindow_ = std::make_unique<TFabout>();
+  affiche_ = std::make_unique<TFaffiche>();
   downloadChoice_ = std::make_unique<TFdowload_select>();
   pendingWindow_ = std::make_unique<TFpending>(master_);
   stationChoice_ = std::make_unique<TFselstation>(master_, master_.setup());
@@ -668,6 +676,7 @@ QString TFmain::status_text() const { return statusText_->text(); }
 void TFmain::main_start() {
   stationChoice_->station_select_enable("enable_reload");
   stationChoice_->station_select_enable("enable_load");
+  affiche_->affiche_set("default_affiche", "all_on");
   main_apply_variant();
   main_reset_indicators();
   main_refresh();
@@ -938,7 +947,10 @@ void TFmain::station_select_ask(Tmaster&) { stationChoice_->station_select_ask()
 
 void TFmain::affiche_show_result(const char* measuresPath) {
   print_message2("NOTE  : measures file %s", measuresPath ? measuresPath : "");
+  affiche_->affiche_show_result(measuresPath);
 }
+
+void TFmain::cmd_open_measures() { affiche_->open_measures_file(); }
 
 void TFmain::pending_show(const char* text) { pendingWindow_->pending_show(text); }
 void TFmain::pending_tick() { pendingWindow_->pending_tick(); }
@@ -990,5 +1002,7 @@ void TFmain::closeEvent(QCloseEvent* event) {
                                                     rfuWindow_.get()}) {
     w->hide();
   }
+  affiche_->hide();
+  affiche_->ppb().hide();
   QMainWindow::closeEvent(event);
 }

@@ -71,6 +71,7 @@ class QTabWidget;
 class QTimer;
 class QWidget;
 class TFabout;
+class TFaffiche;
 class TFdowload_select;
 class TFgsm_console;
 class TFormAsk;
@@ -93,6 +94,9 @@ class Tmaster;
 // The designed caption of a component of the main window (label, button,
 // group, page, menu item); "" for a component without one.
 QString mainCaption(const char* component);
+
+// The build identifier shown in the window captions.
+const char* buildIdentifier();
 
 inline const QColor kColourLime(0x00, 0xFF, 0x00);
 inline const QColor kColourRed(0xFF, 0x00, 0x00);
@@ -202,6 +206,7 @@ class TFmain : public QMainWindow, public Tmaster_ui {
   TFabout& about_window() { return *aboutWindow_; }
   TFsplash& splash() { return *splash_; }
   TFormrfu& rfu_window() { return *rfuWindow_; }
+  TFaffiche& affiche() { return *affiche_; }
   QLabel* image(Timage which) const { return images_[which]; }
 
   // The status bar's text ("Ready" or "Running...").
@@ -311,6 +316,8 @@ class TFmain : public QMainWindow, public Tmaster_ui {
   void cmd_ksn2_acquisition();
   void cmd_ksn2_transmission();
   void cmd_http_test();
+  // "Open measures file...": a measures file from disk in the result display.
+  void cmd_open_measures();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -497,6 +504,7 @@ class TFmain : public QMainWindow, public Tmaster_ui {
   std::unique_ptr<TFormAsk> numberDialog_;        // FormAsk
   std::unique_ptr<TFgsm_console> gsmConsole_;     // Fgsm_console
   std::unique_ptr<TFabout> aboutWindow_;          // Fabout
+  std::unique_ptr<TFaffiche> affiche_;            // Faffiche (owns the ppb window Fppb)
   std::unique_ptr<TFdowload_select> downloadChoice_;  // Fdowload_select
   std::unique_ptr<TFpending> pendingWindow_;      // Fpending
   std::unique_ptr<TFselstation> stationChoice_;   // Fselstation
