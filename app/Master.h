@@ -323,8 +323,10 @@ class Tmaster : public Tsequence {
   // main link; bench board; RF receiver) gets its defaults, the port, 38400
   // baud and no modem, and its module "retry_timer" 2, "init_timer" 10 and
   // "com_port"; the multimeter gets its "port". Then opens them all (states
-  // 800 .. 814), also when busy: the opening only starts from idle. Returns
-  // false.
+  // 800 .. 814), also when busy: the opening only starts from idle. A link
+  // whose port was not given is not opened with what it had before: the
+  // opening ends there ("ERROR : no port given for the <link>", 1002).
+  // Returns false.
   bool start_tester(const char* dutPort, const char* benchPort, const char* meterPort, const char* rfSpyPort);
   // One production test of the device with this serial number. 0 is ignored
   // (true, nothing done). A serial number whose last digit is not the check
@@ -579,6 +581,7 @@ class Tmaster : public Tsequence {
   Tbench_settings bench_;                 // HTTP test server, start-up port
   Ttester_bench testerBench_;             // the production test's view of this master
   Tproduction_sequence tester_;               // steps, checks and limits of the production test
+  std::string dutPort_;                   // DUT port of start_tester ("" = none given)
   std::string benchPort_;                 // bench board port of start_tester (for the lines)
   std::string rfSpyPort_;                 // RF receiver port of start_tester
   std::string meterPort_;                 // multimeter port of start_tester

@@ -41,6 +41,7 @@ bool Tmaster::start_tester(const char* dutPort, const char* benchPort, const cha
   setUp(benchLink_, benchModule_, benchPort);
   setUp(rfspyLink_, rfspyModule_, rfSpyPort);
   if (meterPort != nullptr && *meterPort != '\0') multimeter_.set("port", meterPort);
+  dutPort_ = dutPort != nullptr ? dutPort : "";
   benchPort_ = benchPort != nullptr ? benchPort : "";
   rfSpyPort_ = rfSpyPort != nullptr ? rfSpyPort : "";
   meterPort_ = meterPort != nullptr ? meterPort : "";
@@ -146,8 +147,16 @@ void Tmaster::stateTester() {
 void Tmaster::testerOpen() {
   const bool info = (verbose & kTraceInfo) != 0;
   // A link of the bench: connect it on entry, then its outcome.
+  // A link without a port of its own would open whatever port it had
+  // before: another device than the bench's.
+  auto noPort = [&](const std::string& port, const char* title) {
+    if (!port.empty()) return false;
+    print_message2("ERROR : no port given for the %s", title);
+    postEvent(this, kEventRefused);
+    return true;
+  };
   auto linkState = [&](Tmodem_resource& link, const char* title, const std::string& port, int32_t next) {
-    if (entry) {
+    if (entry && !noPort(port, title)) {
       if (link.connect()) {
         print_message2("ERROR : Failed to open %s port \"%s\"", title, port);
         postEvent(this, kEventRefused);
@@ -163,7 +172,7 @@ void Tmaster::testerOpen() {
   };
   switch (state) {
     case kTesterDut:
-      if (entry) {
+      if (entry && !noPort(dutPort_, "DUT")) {
         if (link_.connect()) {
           postEvent(this, kEventRefused);
         } else if (info) {
@@ -186,7 +195,7 @@ void Tmaster::testerOpen() {
       linkState(rfspyLink_, "SPY RF", rfSpyPort_, kTesterSpyDone);
       break;
     case kTesterMeter:
-      if (entry && multimeter_.connect()) postEvent(this, kEventRefused);
+      if (entry && !noPort(meterPort_, "Multimeter") && multimeter_.connect()) postEvent(this, kEventRefused);
       if (test(&multimeter_, SEQUENCE_SUCCESS, kTesterRest) && info) {
         print_message2("INFO  : OK , connected to the Multimeter");
       }

@@ -176,6 +176,35 @@ TEST(MasterTester, ABenchPortThatCannotBeOpenedEndsTheOpening) {
   EXPECT_TRUE(rig.bench.stats().boardOutputs.empty());
 }
 
+TEST(MasterTester, ALinkWithoutAPortIsNotOpenedOnWhatItHadBefore) {
+  struct Tcase {
+    const char* missing;
+    const char* line;
+  };
+  const Tcase cases[] = {
+      {"dut", "ERROR : no port given for the DUT"},
+      {"board", "ERROR : no port given for the BRISEL"},
+      {"receiver", "ERROR : no port given for the SPY RF"},
+      {"meter", "ERROR : no port given for the Multimeter"},
+  };
+  for (const Tcase& c : cases) {
+    SCOPED_TRACE(c.missing);
+    Trig rig(1);
+    ASSERT_FALSE(rig.bench.open());
+    auto port = [&](const char* name, Tbench_device device) {
+      return std::string(c.missing) == name ? std::string() : rig.port(device);
+    };
+    rig.master.start_tester(port("dut", Tbench_device::kDut).c_str(), port("board", Tbench_device::kBoard).c_str(),
+                            port("meter", Tbench_device::kMeter).c_str(),
+                            port("receiver", Tbench_device::kReceiver).c_str());
+    rig.loop.runUntil([&] { return !rig.master.busy(); }, 60000);
+    EXPECT_FALSE(rig.master.busy());
+    EXPECT_EQ(rig.master.operation_result(), Tmaster::kError);
+    EXPECT_TRUE(rig.log.has(c.line));
+    EXPECT_TRUE(rig.bench.stats().boardOutputs.empty());
+  }
+}
+
 TEST(MasterTester, ASoundDutPassesInEveryProductRunningExactlyItsBlocks) {
   struct Tcase {
     int subVariant;

@@ -421,7 +421,7 @@ void TFmain::cmd_listen_and_repeat() {
 void TFmain::cmd_tester_start() {
   memo_->clearLog();
   const uint32_t serial = readTypedNumber(testerSnr_->text().toStdString());
-  print_message2("NOTE  : the production test sequence is not part of this program yet (serial number %u)", serial);
+  master_.start_tester_sequence(serial);
 }
 
 void TFmain::cmd_ksn2_acquisition() {

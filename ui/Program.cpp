@@ -47,7 +47,10 @@ std::string simulatedProbeText(uint32_t stationId) {
 }  // namespace
 
 Tlumeda_program::Tlumeda_program(Tmaster& master, Tsetup& setup, Tprogram_options options)
-    : master_(master), setup_(setup), options_(std::move(options)) {}
+    : master_(master), setup_(setup), options_(std::move(options)) {
+  // The product decides the production test's optional blocks.
+  master_.set_product_sub_variant(options_.subVariant);
+}
 
 Tlumeda_program::~Tlumeda_program() { close_windows(); }
 
@@ -130,7 +133,6 @@ void Tlumeda_program::start_up() {
   print_message2("INFO  : Lumeda started, product variant %d", options_.variant);
   if (window_) window_->main_start();
   master_.main_start(options_.variant);
-  if (options_.variant == 5) print_message2("NOTE  : the production test is not available in this build");
 }
 
 void Tlumeda_program::shut_down(Tevent_loop_qt& loop, int64_t pauseMs) {

@@ -26,9 +26,10 @@
 //      step (start_up): window.main_start(), then master.main_start(variant):
 //      the master's one-second clock and the variant's start action (8
 //      connects the QDLG_PORT setting, 9 also opens the remote-command inbox
-//      "LUMEDA_BRIDGE"). Variant 5's production test does not exist in this
-//      build: a NOTE says so. In variant 1 the station choice opens 10 ms
-//      after the loop has started (start_connect).
+//      "LUMEDA_BRIDGE", 5 opens the production bench on the bench settings'
+//      DUT_PORT, BRISEL_PORT, METER_PORT and RECEIVER_PORT). The master
+//      tests the product of --sub-variant. In variant 1 the station choice
+//      opens 10 ms after the loop has started (start_connect).
 //   7. When the main window has closed (or an interrupt came): the master
 //      is asked to disconnect, events are still delivered for 1000 ms so that
 //      the transports can finish (shut_down), the windows and the substitute

@@ -12,6 +12,8 @@
 #include "core/Delay_resource.h"
 #include "core/Event_queue.h"
 #include "core/Log.h"
+#include "sim/Bench_sim.h"
+#include "sim/Serial_resource_sim.h"
 #include "transport/Ipc_mail_resource.h"
 #include "transport/Ipc_mail_resource_posix.h"
 #include "transport/Serial_enum.h"
@@ -21,7 +23,10 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QListWidget>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidgetItem>
+#include <QPushButton>
 #include <QMetaObject>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -544,7 +549,9 @@ TEST_F(ProgramTest, EachVariantRunsItsOwnStartAction) {
   };
   const Tcase cases[] = {
       {7, false, false, nullptr},
-      {5, false, false, "NOTE  : the production test is not available in this build"},
+      // The bench settings name no bench port: the production bench is
+      // not opened on whatever port the link had before.
+      {5, false, false, "ERROR : no port given for the DUT"},
       {8, true, false, nullptr},
       {9, true, true, nullptr},
   };
@@ -573,6 +580,49 @@ TEST_F(ProgramTest, EachVariantRunsItsOwnStartAction) {
     master.mailslot().disconnect();
     program.reset();
   }
+}
+
+TEST_F(ProgramTest, Variant5OpensTheBenchAndTheTesterPageStartsATest) {
+  // The substitute bench on simulated lines, named by the bench settings.
+  Tbench_sim bench;
+  ASSERT_FALSE(bench.open());
+  const std::string path = folder + "/bench5.xml";
+  std::ofstream(path) << "<BENCH><DUT_PORT value=\"" << bench.portName(Tbench_device::kDut) << "\"/>"
+                      << "<BRISEL_PORT value=\"" << bench.portName(Tbench_device::kBoard) << "\"/>"
+                      << "<METER_PORT value=\"" << bench.portName(Tbench_device::kMeter) << "\"/>"
+                      << "<RECEIVER_PORT value=\"" << bench.portName(Tbench_device::kReceiver) << "\"/></BENCH>";
+  master.bench_link().serial().setWorker(std::make_unique<Tserial_resource_sim>());
+  master.rfspy_link().serial().setWorker(std::make_unique<Tserial_resource_sim>());
+  master.multimeter().serial().setWorker(std::make_unique<Tserial_resource_sim>());
+  Tprogram_options options;
+  options.variant = 5;
+  options.subVariant = 4;
+  options.simulate = true;
+  options.benchSettingsFile = path;
+  Tlumeda_program& p = start(options);
+  EXPECT_EQ(master.product_sub_variant(), 4);
+  ASSERT_TRUE(run([&] { return p.signal_form()->startupMessageHandled() && !master.busy(); }));
+  EXPECT_TRUE(memoHas("INFO  : OK , connected to the Multimeter")) << memoText();
+  EXPECT_EQ(master.get_com_state(), Tmaster::kComOpened);
+  EXPECT_EQ(bench.boardVariable(BENCH_VAR_OUTPUTS), 0x10000u);
+
+  // "Start !" with the serial number typed: a wrong check digit is refused
+  // by the master, a right one starts the test.
+  auto* snr = p.window()->findChild<QLineEdit*>("ed_brisel_snr");
+  auto* startButton = p.window()->findChild<QPushButton*>("bt_brisel_start");
+  auto* result = p.window()->findChild<QLabel*>("pl_brisel_result");
+  ASSERT_TRUE(snr != nullptr && startButton != nullptr && result != nullptr);
+  snr->setText("90817268");
+  startButton->click();
+  EXPECT_TRUE(memoHas("ERROR : Serial Number error (CS)")) << memoText();
+  EXPECT_EQ(result->text().toStdString(), "90817268");
+  EXPECT_FALSE(master.busy());
+  snr->setText("90817267");
+  startButton->click();
+  EXPECT_EQ(result->text().toStdString(), "90817267");
+  EXPECT_EQ(master.tester().serial(), 90817267u);
+  ASSERT_TRUE(run([&] { return memoHas("RESET"); }));
+  EXPECT_FALSE(memoHas("ERROR : Serial Number error (CS)"));  // the memo was emptied by the start
 }
 
 TEST_F(ProgramTest, TheSimulatedProbeIsAnExtraComPortThatVariant8ConnectsWithoutQdlgPort) {
