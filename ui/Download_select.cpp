@@ -89,7 +89,8 @@ TFdowload_select::TFdowload_select() {
   auto* range = button("bt_range", &TFdowload_select::choose_range);
   auto* incremental = button("Button1", &TFdowload_select::choose_incremental);
   auto* cancel = button("bt_cancel", &QDialog::reject);
-  all->setDefault(true);
+  // No default button: Enter after typing a range must not start a
+  // download of everything.
 
   auto* buttons = new QGridLayout;
   buttons->addWidget(all, 0, 0);

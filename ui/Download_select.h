@@ -12,7 +12,8 @@
 //   Button1    "Incremental"   0               0      yes
 //   bt_cancel  "Cancel"        (no choice)
 //
-// The edits are read as C decimal numbers (readEditUnsigned). The triple
+// Enter chooses nothing (there is no default button); Escape cancels. The
+// edits are read as C decimal numbers (readEditUnsigned). The triple
 // goes to the master's start_download: size 0 means up to the device's fill
 // level, incremental from the device's next download address.
 //

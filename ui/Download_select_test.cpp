@@ -63,13 +63,19 @@ TEST_F(DownloadSelectTest, EachButtonGivesItsTriple) {
   EXPECT_EQ(dialog.findChild<QLabel*>("Label2")->text().toStdString(), "Count");
 }
 
-TEST_F(DownloadSelectTest, EscapeCancelsAndTheStartAddressCanBePreset) {
+TEST_F(DownloadSelectTest, EnterChoosesNothingEscapeCancelsAndTheStartAddressCanBePreset) {
   TFdowload_select dialog;
-  answerNextDialog([](QWidget* open) {
+  bool stillOpen = false;
+  answerNextDialog([&stillOpen](QWidget* open) {
+    auto* count = open->findChild<QLineEdit*>("ed_count");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(count, &enter);
+    stillOpen = open->isVisible();
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QCoreApplication::sendEvent(open->findChild<QLineEdit*>("ed_count"), &escape);
+    QCoreApplication::sendEvent(count, &escape);
   });
   EXPECT_EQ(dialog.download_select_ask(), std::nullopt);
+  EXPECT_TRUE(stillOpen) << "Enter after typing a count starts no download";
   dialog.download_select_set_start(8192);
   EXPECT_EQ(dialog.start_edit()->text().toStdString(), "8192");
 }
