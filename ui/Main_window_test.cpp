@@ -591,11 +591,15 @@ TEST_F(MainWindowTest, TesterStartEmptiesTheMemoAndReadsTheSerialNumber) {
   TFmain& w = openWindow(5);
   w.memo().appendLine("an old line");
   w.memo().flushPending();
-  find<QLineEdit>("ed_brisel_snr")->setText(" +123x");
+  // 124 is read (blanks and '+' skipped, the 'x' ends it) and given to the
+  // master, which refuses its check digit and shows it failed.
+  find<QLineEdit>("ed_brisel_snr")->setText(" +124x");
   find<QPushButton>("bt_brisel_start")->click();
   w.memo().flushPending();
   EXPECT_FALSE(w.memo().toPlainText().contains("an old line"));
-  EXPECT_TRUE(log.contains("serial number 123"));
+  EXPECT_TRUE(log.contains("ERROR : Serial Number error (CS)"));
+  EXPECT_EQ(find<QLabel>("pl_brisel_result")->text().toStdString(), "124");
+  EXPECT_FALSE(master.busy());
 }
 
 TEST_F(MainWindowTest, VerboseItemsGiveTheMasterItsTraceBits) {
