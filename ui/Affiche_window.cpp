@@ -311,8 +311,10 @@ void TFaffiche::affiche_show_result(const char* measuresPath) {
   if (model_->load(path.toLocal8Bit().constData()) != 0) {
     print_message2("ERROR : measures file %s cannot be read", loadedPath_.c_str());
   }
-  model_->showStandard(standardColumns(settings_.flags, threeDigits_));
-  afterRedraw();
+  // The standard table: "Custom Filter..." no longer applies.
+  customActive_ = false;
+  customFilter_->setChecked(false);
+  redraw();
 }
 
 void TFaffiche::open_measures_file() {

@@ -82,7 +82,8 @@ class TFaffiche : public QMainWindow {
   // One display setting (Taffiche_settings::apply); the "Convert to ppb"
   // item follows the ppb setting. An unknown setting is logged and ignored.
   void affiche_set(const char* name, const char* value);
-  // Shows the window, loads the measures file and draws the standard table.
+  // Shows the window, loads the measures file and draws the standard table
+  // ("Custom Filter..." is unchecked, so the checks say what is shown).
   void affiche_show_result(const char* measuresPath);
   // "Open measures file...": shows the window and asks for a file to load.
   void open_measures_file();

@@ -567,7 +567,14 @@ TEST_F(AfficheWindowTest, CustomFilterDrawsFromTheDescription) {
   window->load_result(QString::fromStdString(fixturePath("affiche_measures.xml")));
   window->menu_item("GMTTime1")->trigger();
   EXPECT_EQ(window->model().mode(), Taffiche_model::Tmode::kCustom);
+  // A result the master shows is drawn as the standard table.
+  window->affiche_show_result(fixturePath("affiche_measures.xml").c_str());
+  EXPECT_EQ(window->model().mode(), Taffiche_model::Tmode::kStandard);
+  EXPECT_FALSE(window->menu_item("CustomFilter1")->isChecked());
+  window->menu_item("GMTTime1")->trigger();
+  EXPECT_EQ(window->model().mode(), Taffiche_model::Tmode::kStandard);
   // A type item leaves the custom table.
+  ASSERT_TRUE(window->apply_custom_description(QString::fromStdString(description)));
   window->menu_item("KSN161")->trigger();
   EXPECT_FALSE(window->menu_item("CustomFilter1")->isChecked());
   EXPECT_EQ(window->model().mode(), Taffiche_model::Tmode::kStandard);

@@ -145,7 +145,9 @@ int Tppb_model::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-int Tppb_model::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
+int Tppb_model::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(kColumns);
+}
 
 QVariant Tppb_model::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.column() < 0) return QVariant();
