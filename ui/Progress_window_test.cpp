@@ -74,6 +74,10 @@ TEST_F(ProgressWindowTest, TheFiguresFollowTheProgramClock) {
   EXPECT_EQ(window.bytes_text().toStdString(), "7680 / 38400 bytes");
   EXPECT_EQ(window.rate_text().toStdString(), "3840 bytes/s");
   EXPECT_EQ(window.time_left_text().toStdString(), "00:08");
+  QCoreApplication::processEvents();
+  const QString shots = QString(LUMEDA_BUILD_DIR) + "/screenshots";
+  QDir().mkpath(shots);
+  EXPECT_TRUE(window.grab().save(shots + "/progress_window.png"));
   // Shown again, it starts from nothing and from now.
   loop.advance(60000);
   window.progress_show(nullptr);

@@ -213,8 +213,11 @@ void TFselstation::station_select_refresh() {
             .arg(QString::fromStdString(e->description)),
         Tport_kind::kSetup, static_cast<uint>(i));
   }
-  // The separator takes a letter without showing it.
+  // The separator takes a letter without showing it; it reads as a heading.
   add(kSeparator, Tport_kind::kNone, 0);
+  if (QListWidgetItem* separator = comports_->item(comports_->count() - 1)) {
+    separator->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+  }
   for (const Tport& p : ports()) {
     add(QString("%1: COM%2").arg(positionLetter(comports_->count())).arg(p.number), Tport_kind::kSerial,
         static_cast<uint>(p.number), QString::fromStdString(p.tooltip));
