@@ -1323,10 +1323,18 @@ void Tmaster::resetToIdle() {
 }
 
 void Tmaster::finishing(uint8_t result) {
+  // A success keeps the result the operation chose (quiet health reports
+  // its module's outcome through 1000); the other endings are what they say.
   switch (result) {
     case SEQUENCE_SUCCESS: print_message2("SUCCESS : %s : terminated SEQUENCE_SUCCESS", name()); break;
-    case SEQUENCE_CANCELLED: print_message2("%s : terminated SEQUENCE_CANCELLED", name()); break;
-    default: print_message2("ERROR : %s : terminated SEQUENCE_ERROR", name()); break;
+    case SEQUENCE_CANCELLED:
+      result_ = kCancelled;
+      print_message2("%s : terminated SEQUENCE_CANCELLED", name());
+      break;
+    default:
+      result_ = kError;
+      print_message2("ERROR : %s : terminated SEQUENCE_ERROR", name());
+      break;
   }
   state = kIdle;
   choiceWaiting_ = false;

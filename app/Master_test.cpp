@@ -636,6 +636,7 @@ TEST_F(MasterTest, CancelDuringADownloadEndsCancelled) {
   master.cancel_operation();
   ASSERT_TRUE(waitIdle());
   EXPECT_EQ(log.lastEnding(), kCancelLine);
+  EXPECT_EQ(master.operation_result(), Tmaster::kCancelled);
   EXPECT_TRUE(master.last_measures_file().empty());
   EXPECT_EQ(master.get_com_state(), Tmaster::kComOpened);
   // The link is still usable.
