@@ -11,6 +11,7 @@
 #include "core/Lib_cpp_os.h"
 #include "core/Log.h"
 #include "core/Logf_day.h"
+#include "sim/Bench_sim.h"
 #include "sim/Serial_resource_any.h"
 #include "sim/Serial_resource_sim.h"
 #include "transport/Serial_enum.h"
@@ -78,6 +79,10 @@ bool Tlumeda_program::load_settings(std::string& error) {
 
 int Tlumeda_program::start_simulation() {
   if (!options_.simulate || probe_) return simulatedCom_;
+  if (options_.variant == 5) {
+    start_bench_simulation();
+    return 0;
+  }
   serialEnum().enumerate();
   int number = 0;
   for (int n = 1; n <= Tserial_enum::MAX_PORT && number == 0; ++n) {
@@ -107,6 +112,30 @@ int Tlumeda_program::start_simulation() {
     window_->station_choice().add_simulated_port(number, simulatedText_);
   }
   return number;
+}
+
+void Tlumeda_program::start_bench_simulation() {
+  if (bench_) return;
+  bench_ = std::make_unique<Tbench_sim>();
+  if (bench_->open()) {
+    print_message2("ERROR : the substitute production bench could not be opened");
+    bench_.reset();
+    return;
+  }
+  // Each of the four links reaches its substitute by the bench's line names,
+  // and real ports by theirs.
+  master_.link().serial().setWorker(std::make_unique<Tserial_resource_any>());
+  master_.bench_link().serial().setWorker(std::make_unique<Tserial_resource_any>());
+  master_.rfspy_link().serial().setWorker(std::make_unique<Tserial_resource_any>());
+  master_.multimeter().serial().setWorker(std::make_unique<Tserial_resource_any>());
+  Tbench_settings bench = master_.bench_settings();
+  if (bench.dut_port.empty()) bench.dut_port = bench_->portName(Tbench_device::kDut);
+  if (bench.brisel_port.empty()) bench.brisel_port = bench_->portName(Tbench_device::kBoard);
+  if (bench.meter_port.empty()) bench.meter_port = bench_->portName(Tbench_device::kMeter);
+  if (bench.receiver_port.empty()) bench.receiver_port = bench_->portName(Tbench_device::kReceiver);
+  master_.set_bench_settings(bench);
+  print_message2("NOTE  : substitute production bench: DUT %s, bench board %s, multimeter %s, RF receiver %s",
+                 bench.dut_port, bench.brisel_port, bench.meter_port, bench.receiver_port);
 }
 
 void Tlumeda_program::create_windows(Tevent_loop_qt& loop) {
@@ -150,6 +179,7 @@ void Tlumeda_program::close_windows() {
   signalForm_.reset();
   window_.reset();
   probe_.reset();
+  bench_.reset();
 }
 
 int run_lumeda(int argc, char** argv) {

@@ -40,7 +40,9 @@
 // real port has; the master's serial port then opens simulated lines by
 // name and real ports otherwise (sim/Serial_resource_any.h), and the Com port
 // page lists the probe as an extra entry. Variants 8 and 9 connect to it when
-// the bench settings give no QDLG_PORT.
+// the bench settings give no QDLG_PORT. In variant 5 --simulate makes the
+// substitute production bench instead (start_bench_simulation), which the
+// variant's start action then opens.
 //
 // Tlumeda_program holds the parts of steps 3 to 7 so that tests can run them
 // with a master of their own. GUI thread only.
@@ -52,6 +54,7 @@
 
 #include "ui/Program_options.h"
 
+class Tbench_sim;
 class Tcli_simulated_probe;
 class Tevent_loop_qt;
 class Tmaster;
@@ -80,6 +83,13 @@ class Tlumeda_program {
   // "COM<n>". Needs the installed event loop. Returns n, 0 when there is no
   // probe (no --simulate, or every COM number is in use: an ERROR line).
   int start_simulation();
+  // --simulate in variant 5: the substitute production bench (sim/Bench_sim.h)
+  // on four simulated lines; the bench settings' DUT_PORT, BRISEL_PORT,
+  // METER_PORT and RECEIVER_PORT that are not set name its lines, so the
+  // variant's start action opens it. Called by start_simulation.
+  void start_bench_simulation();
+  // The substitute bench, null without one.
+  Tbench_sim* simulated_bench() const { return bench_.get(); }
   // Step 5: the windows on the installed loop, which must outlive them.
   void create_windows(Tevent_loop_qt& loop);
   // Step 6: the deferred start-up step (the dispatch window runs it).
@@ -104,6 +114,7 @@ class Tlumeda_program {
   Tprogram_options options_;                     // the command line
   std::unique_ptr<Tcli_simulated_probe> probe_;  // --simulate's probe, or null
   int simulatedCom_ = 0;                         // its COM number, 0 when none
+  std::unique_ptr<Tbench_sim> bench_;            // --simulate's bench in variant 5, or null
   std::string simulatedText_;                    // its description in the Com port list
   std::unique_ptr<TFmain> window_;               // the main window, or null
   std::unique_ptr<TSignalForm> signalForm_;      // the dispatch window, or null

@@ -559,7 +559,8 @@ TEST_F(ProgramTest, EachVariantRunsItsOwnStartAction) {
     SCOPED_TRACE("variant " + std::to_string(c.variant));
     Tprogram_options options;
     options.variant = c.variant;
-    options.simulate = true;
+    // (In variant 5 --simulate would bring the substitute bench.)
+    options.simulate = c.variant != 5;
     options.benchSettingsFile = benchFile("COM77");
     Tlumeda_program& p = start(options);
     ASSERT_TRUE(run([&] { return p.signal_form()->startupMessageHandled(); }));
@@ -583,23 +584,20 @@ TEST_F(ProgramTest, EachVariantRunsItsOwnStartAction) {
 }
 
 TEST_F(ProgramTest, Variant5OpensTheBenchAndTheTesterPageStartsATest) {
-  // The substitute bench on simulated lines, named by the bench settings.
-  Tbench_sim bench;
-  ASSERT_FALSE(bench.open());
-  const std::string path = folder + "/bench5.xml";
-  std::ofstream(path) << "<BENCH><DUT_PORT value=\"" << bench.portName(Tbench_device::kDut) << "\"/>"
-                      << "<BRISEL_PORT value=\"" << bench.portName(Tbench_device::kBoard) << "\"/>"
-                      << "<METER_PORT value=\"" << bench.portName(Tbench_device::kMeter) << "\"/>"
-                      << "<RECEIVER_PORT value=\"" << bench.portName(Tbench_device::kReceiver) << "\"/></BENCH>";
-  master.bench_link().serial().setWorker(std::make_unique<Tserial_resource_sim>());
-  master.rfspy_link().serial().setWorker(std::make_unique<Tserial_resource_sim>());
-  master.multimeter().serial().setWorker(std::make_unique<Tserial_resource_sim>());
+  // --simulate in variant 5: the substitute bench on simulated lines, which
+  // the bench settings then name.
   Tprogram_options options;
   options.variant = 5;
   options.subVariant = 4;
   options.simulate = true;
-  options.benchSettingsFile = path;
   Tlumeda_program& p = start(options);
+  ASSERT_NE(p.simulated_bench(), nullptr);
+  Tbench_sim& bench = *p.simulated_bench();
+  EXPECT_EQ(p.simulated_com(), 0) << "no DAV LoRa probe in the tester variant";
+  EXPECT_EQ(master.bench_settings().dut_port, bench.portName(Tbench_device::kDut));
+  EXPECT_EQ(master.bench_settings().brisel_port, bench.portName(Tbench_device::kBoard));
+  EXPECT_EQ(master.bench_settings().meter_port, bench.portName(Tbench_device::kMeter));
+  EXPECT_EQ(master.bench_settings().receiver_port, bench.portName(Tbench_device::kReceiver));
   EXPECT_EQ(master.product_sub_variant(), 4);
   ASSERT_TRUE(run([&] { return p.signal_form()->startupMessageHandled() && !master.busy(); }));
   EXPECT_TRUE(memoHas("INFO  : OK , connected to the Multimeter")) << memoText();
