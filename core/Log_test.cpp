@@ -144,6 +144,50 @@ TEST_F(DailyLogTest, NothingIsWrittenBeforeOpen) {
   EXPECT_FALSE(fs::exists(base_ / "log"));
 }
 
+// The files hold PINs and keys: only their owner may read them, whether
+// the writer creates them or finds them from an earlier run; a folder the
+// writer creates is its owner's alone, one that exists keeps its mode.
+TEST_F(DailyLogTest, FilesAndTheFolderTheWriterMakesAreTheOwnersOnly) {
+  const auto mode = [](const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0u;
+  };
+  Tevent_loop_virtual loop(utcMs(2019, 3, 4, 8, 0, 0));  // a Monday
+  log_.open(base_.c_str());
+  log_.write("PIN CODE = 4711");
+  EXPECT_EQ(mode(base_ / "log"), 0700u);
+  EXPECT_EQ(mode(file("Mon")), 0600u);
+  log_.close();
+
+  // A file an older run left readable by all is closed to others again.
+  fs::permissions(file("Mon"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::others_read);
+  log_.open(base_.c_str());
+  log_.write("again");
+  EXPECT_EQ(mode(file("Mon")), 0600u);
+  EXPECT_NE(readFile(file("Mon")).find("again"), std::string::npos);
+  log_.close();
+
+  // A folder of the user's choice: created with its parents when missing,
+  // left as it is when it exists.
+  log_.set_folder((base_ / "chosen" / "logs").string());
+  log_.open(base_.c_str());
+  log_.write("chosen");
+  EXPECT_EQ(log_.folder(), (base_ / "chosen" / "logs").string());
+  EXPECT_EQ(mode(base_ / "chosen" / "logs"), 0700u);
+  EXPECT_EQ(mode(base_ / "chosen" / "logs" / "Mon.log"), 0600u);
+  log_.close();
+  fs::create_directories(base_ / "shared");
+  fs::permissions(base_ / "shared", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  log_.set_folder((base_ / "shared").string());
+  log_.open(base_.c_str());
+  log_.write("shared");
+  EXPECT_EQ(mode(base_ / "shared"), 0750u);
+  EXPECT_EQ(mode(base_ / "shared" / "Mon.log"), 0600u);
+  log_.close();
+  log_.set_folder("");
+}
+
 TEST(HexDumpTest, LineWidthsAndPadding) {
   Tcapture_sink sink;
   setLogSink(&sink);

@@ -2,10 +2,35 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/Clock.h"
 #include "core/Lib_cpp_os.h"
 #include "core/Lib_time.h"
+
+namespace {
+
+// Creates the log folder, owner only, after its missing parents.
+void makeLogFolder(const std::string& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) return;
+  const size_t slash = folder.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) makeDirectories(folder.substr(0, slash).c_str());
+  ::mkdir(folder.c_str(), 0700);
+}
+
+// Opens a log file for appending (`append`) or emptied, readable by its
+// owner only whether it is created now or was there before.
+FILE* openLogFile(const std::string& path, bool append) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+  if (fd < 0) return nullptr;
+  ::fchmod(fd, 0600);
+  FILE* file = ::fdopen(fd, append ? "a" : "w");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+}  // namespace
 
 Tlogf_day& dailyLog() {
   static Tlogf_day log;
@@ -19,14 +44,15 @@ void Tlogf_day::open(const char* baseDirectory) {
   } else {
     currentDirectory(baseDirectory_);
   }
-  makeDirectories((baseDirectory_ + "/log").c_str());
+  logFolder_ = folder_.empty() ? baseDirectory_ + "/log" : folder_;
+  makeLogFolder(logFolder_);
   lastWeekday_ = -1;
   opened_ = true;
 }
 
 std::string Tlogf_day::fileNameFor(uint32_t t) const {
   const Tcalendar day = unixToCalendar(t, Tcalendar_mode::kLocalStandard);
-  return baseDirectory_ + "/log/" + weekdayAbbrev(day.weekday) + ".log";
+  return logFolder_ + "/" + weekdayAbbrev(day.weekday) + ".log";
 }
 
 void Tlogf_day::write(const char* text) {
@@ -46,7 +72,7 @@ void Tlogf_day::write(const char* text) {
       const int64_t midnight = localMidnight(now, true);
       fromToday = info.st_mtime >= midnight && info.st_mtime < midnight + 86400;
     }
-    file_ = std::fopen(path.c_str(), fromToday ? "a" : "w");
+    file_ = openLogFile(path, fromToday);
   }
   lastWeekday_ = weekday;
   if (file_ == nullptr) return;
