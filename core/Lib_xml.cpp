@@ -4,6 +4,8 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -21,6 +23,44 @@ constexpr size_t kMaxNamePadding = 250;
 constexpr size_t kMaxSegmentLength = 253;
 
 bool equalNoCase(const char* a, const char* b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
+
+// What the parser reported, for the user: its line and a description of
+// the fault, with the detail it gives ("line 5: end tag does not match
+// (XMLElement name=STATION)").
+std::string parserError(const tinyxml2::XMLDocument& document, int error) {
+  struct Tdescription {
+    int error;         // tinyxml2 error code
+    const char* text;  // what it means
+  };
+  static const Tdescription kDescriptions[] = {
+      {tinyxml2::XML_ERROR_FILE_NOT_FOUND, "cannot be read"},
+      {tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED, "cannot be read"},
+      {tinyxml2::XML_ERROR_FILE_READ_ERROR, "cannot be read"},
+      {tinyxml2::XML_ERROR_PARSING_ELEMENT, "malformed element"},
+      {tinyxml2::XML_ERROR_PARSING_ATTRIBUTE, "malformed attribute"},
+      {tinyxml2::XML_ERROR_PARSING_TEXT, "malformed text"},
+      {tinyxml2::XML_ERROR_PARSING_CDATA, "malformed CDATA section"},
+      {tinyxml2::XML_ERROR_PARSING_COMMENT, "malformed comment"},
+      {tinyxml2::XML_ERROR_PARSING_DECLARATION, "malformed declaration"},
+      {tinyxml2::XML_ERROR_PARSING_UNKNOWN, "malformed markup"},
+      {tinyxml2::XML_ERROR_EMPTY_DOCUMENT, "empty document"},
+      {tinyxml2::XML_ERROR_MISMATCHED_ELEMENT, "end tag does not match"},
+      {tinyxml2::XML_ERROR_PARSING, "malformed XML"},
+      {tinyxml2::XML_ELEMENT_DEPTH_EXCEEDED, "elements nested too deep"},
+  };
+  std::string text = document.ErrorName();
+  for (const Tdescription& d : kDescriptions) {
+    if (d.error == error) text = d.text;
+  }
+  if (error == tinyxml2::XML_ERROR_EMPTY_DOCUMENT) return text;
+  // The parser's own detail follows "Line number=N: " in its message.
+  const std::string message = document.ErrorStr() != nullptr ? document.ErrorStr() : "";
+  const size_t lineAt = message.find("Line number=");
+  const size_t detailAt = lineAt == std::string::npos ? std::string::npos : message.find(": ", lineAt);
+  if (detailAt != std::string::npos) text += " (" + message.substr(detailAt + 2) + ")";
+  if (document.ErrorLineNum() > 0) text = "line " + std::to_string(document.ErrorLineNum()) + ": " + text;
+  return text;
+}
 
 std::string indentation(int depth) {
   const int levels = std::clamp(depth, 0, kMaxIndentLevels);
@@ -40,7 +80,9 @@ myXMLdocument::~myXMLdocument() = default;
 
 bool myXMLdocument::finishLoad(int error) {
   root_ = error == tinyxml2::XML_SUCCESS ? document_->RootElement() : nullptr;
+  error_.clear();
   if (root_ != nullptr) return false;
+  error_ = error == tinyxml2::XML_SUCCESS ? "no element in the document" : parserError(*document_, error);
   // A failed load, or a document without any element (only comments or a
   // declaration), leaves nothing behind.
   document_->Clear();
@@ -50,7 +92,18 @@ bool myXMLdocument::finishLoad(int error) {
 bool myXMLdocument::loadFile(const char* path) {
   document_->Clear();
   if (path == nullptr) return finishLoad(tinyxml2::XML_ERROR_FILE_NOT_FOUND);
-  return finishLoad(document_->LoadFile(path));
+  // Opened here so that a file that cannot be read is told with the
+  // system's reason.
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    const int reason = errno;
+    finishLoad(tinyxml2::XML_ERROR_FILE_NOT_FOUND);
+    error_ = std::string("cannot be read: ") + std::strerror(reason);
+    return true;
+  }
+  const int result = document_->LoadFile(file);
+  std::fclose(file);
+  return finishLoad(result);
 }
 
 bool myXMLdocument::parseText(const char* text) {

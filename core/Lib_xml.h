@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/Lib_match.h"
 
@@ -42,6 +43,12 @@ class myXMLdocument {
   bool loadFile(const char* path);
   // The same for a text in memory.
   bool parseText(const char* text);
+  // Why the last loadFile or parseText failed, for the user: the parser's
+  // line and message ("line 5: end tag does not match (XMLElement
+  // name=STATION)"), "empty document", "no element in the document", or for
+  // a file that cannot be read the system's reason ("cannot be read: No such
+  // file or directory"). Empty after a load that succeeded.
+  const std::string& error() const { return error_; }
 
   // Writes the document to the file at path. Returns true on failure.
   bool saveFile(const char* path) const;
@@ -136,4 +143,5 @@ class myXMLdocument {
 
   std::unique_ptr<tinyxml2::XMLDocument> document_;  // the document, never null
   TxmlNode* root_ = nullptr;                         // its first element, or null
+  std::string error_;                                // why the last load failed ("" when it did not)
 };

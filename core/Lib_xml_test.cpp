@@ -190,6 +190,32 @@ TEST(Xml, ParseFailuresLeaveAnEmptyDocument) {
   }
 }
 
+// A document that cannot be used says why in the parser's words and line,
+// so a technician can find the fault in the file.
+TEST(Xml, FailuresTellTheParsersLineAndMessage) {
+  struct Tcase {
+    const char* text;
+    const char* error;
+  };
+  const Tcase cases[] = {
+      {"<SETUP>\n  <STATIONS>\n  </SETUP>\n", "line 2: end tag does not match (XMLElement name=STATIONS)"},
+      {"<SETUP>\n<STATION id=1/>\n</SETUP>", "line 2: malformed attribute (XMLElement name=STATION)"},
+      {"", "empty document"},
+      {"<!-- only a comment -->", "no element in the document"},
+      {"<SETUP/>", ""},
+  };
+  for (const Tcase& c : cases) {
+    myXMLdocument doc;
+    EXPECT_EQ(doc.parseText(c.text), c.error[0] != '\0') << c.text;
+    EXPECT_EQ(doc.error(), c.error) << c.text;
+  }
+  myXMLdocument doc;
+  EXPECT_TRUE(doc.loadFile("/nonexistent/setup.xml"));
+  EXPECT_EQ(doc.error(), "cannot be read: No such file or directory");
+  EXPECT_FALSE(doc.parseText("<A/>"));
+  EXPECT_EQ(doc.error(), "");
+}
+
 TEST(Xml, BuildSaveAndLoad) {
   myXMLdocument doc("MEASURES");
   ASSERT_NE(doc.root(), nullptr);
