@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
+
+#include <sys/stat.h>
 
 // ---------------------------------------------------------------------------
 // Tfmt_arg constructors that need the full Tmy_string or <cstring>.
@@ -19,15 +22,52 @@ Tfmt_arg::Tfmt_arg(const Tmy_string& v)
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kHexLower[] = "0123456789abcdef";
 
+// Largest capacity (NUL included) a string can have.
+constexpr uint64_t kMaxCapacity = std::numeric_limits<uint32_t>::max();
 // Longest supported directive, from '%' to the conversion letter.
 constexpr size_t kMaxDirectiveLength = 31;
 // Largest supported field width or precision.
 constexpr uint32_t kMaxFieldSize = 1024;
 
-bool isFlag(char c) { return c != '\0' && std::strchr("-+ #0", c) != nullptr; }
-bool isLengthLetter(char c) { return c != '\0' && std::strchr("hlLqjzt", c) != nullptr; }
-bool isConversion(char c) { return c != '\0' && std::strchr("%diuxXeEfgGcsamr", c) != nullptr; }
+// Flag characters of a directive, as bits.
+enum : unsigned {
+  kFlagLeft = 1,       // '-': pad on the right
+  kFlagPlus = 2,       // '+': a sign also before positive numbers
+  kFlagSpace = 4,      // ' ': a blank before positive numbers
+  kFlagAlternate = 8,  // '#': "0x" before non-zero hex numbers
+  kFlagZero = 16,      // '0': pad with zeros after the sign
+};
+
+unsigned flagBit(char c) {
+  switch (c) {
+    case '-': return kFlagLeft;
+    case '+': return kFlagPlus;
+    case ' ': return kFlagSpace;
+    case '#': return kFlagAlternate;
+    case '0': return kFlagZero;
+    default: return 0;
+  }
+}
+
+bool isLengthLetter(char c) {
+  switch (c) {
+    case 'h': case 'l': case 'L': case 'q': case 'j': case 'z': case 't': return true;
+    default: return false;
+  }
+}
+
+bool isConversion(char c) {
+  switch (c) {
+    case '%': case 'd': case 'i': case 'u': case 'x': case 'X': case 'e': case 'E': case 'f': case 'g': case 'G':
+    case 'c': case 's': case 'a': case 'm': case 'r':
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads decimal digits at fmt[pos..], saturating at kMaxFieldSize + 1.
@@ -38,6 +78,23 @@ uint32_t readField(const char* fmt, size_t& pos) {
     ++pos;
   }
   return value;
+}
+
+// Writes the decimal digits of v at the end of buffer[0 .. 20) and returns
+// where they start.
+char* decimalDigits(uint64_t v, char* end) {
+  do {
+    *--end = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  return end;
+}
+
+void appendDecimal(std::string& out, uint64_t v) {
+  char buffer[20];
+  char* end = buffer + sizeof buffer;
+  const char* start = decimalDigits(v, end);
+  out.append(start, static_cast<size_t>(end - start));
 }
 
 // A double converted to a 64-bit integer without undefined behaviour:
@@ -82,31 +139,41 @@ void appendCEscaped(std::string& out, const char* p, size_t n) {
 }
 
 void appendXml(std::string& out, const char* p, size_t n) {
+  size_t plain = 0;  // start of the run of bytes copied as they are
   for (size_t k = 0; k < n; ++k) {
     const unsigned char b = static_cast<unsigned char>(p[k]);
+    const char* entity = nullptr;
     switch (b) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&apos;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '&': entity = "&amp;"; break;
+      case '\'': entity = "&apos;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
       default:
-        if (b < 32 || b >= 128) {
-          out += "&#";
-          out += std::to_string(b);
-          out += ';';
-        } else {
-          out += static_cast<char>(b);
-        }
+        if (b >= 32 && b < 128) continue;
+        break;
+    }
+    out.append(p + plain, k - plain);
+    plain = k + 1;
+    if (entity != nullptr) {
+      out += entity;
+    } else {
+      out += "&#";
+      appendDecimal(out, b);
+      out += ';';
     }
   }
+  out.append(p + plain, n - plain);
 }
 
 void appendUrlEncoded(std::string& out, const char* p, size_t n) {
   for (size_t k = 0; k < n; ++k) {
     const unsigned char b = static_cast<unsigned char>(p[k]);
-    const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-                       (b != '\0' && std::strchr("-_.!*'()", b) != nullptr);
+    bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+    switch (b) {
+      case '-': case '_': case '.': case '!': case '*': case '\'': case '(': case ')': plain = true; break;
+      default: break;
+    }
     if (plain) {
       out += static_cast<char>(b);
     } else {
@@ -119,37 +186,120 @@ void appendUrlEncoded(std::string& out, const char* p, size_t n) {
 
 // One parsed directive.
 struct Tdirective {
-  std::string flags;       // flag characters as written
-  bool hasWidth = false;   // a width was given
-  uint32_t width = 0;      // the width (saturated above kMaxFieldSize)
-  bool hasPrecision = false;  // a '.' was given
-  uint32_t precision = 0;     // the precision (saturated above kMaxFieldSize)
-  int hCount = 0;          // number of 'h' length letters
-  bool wide = false;       // a 64-bit length letter was given
-  char conversion = '\0';  // the conversion letter
+  const char* flagText = nullptr;  // the flag characters as written
+  size_t flagLength = 0;           // how many there are
+  unsigned flags = 0;              // the same as kFlag bits
+  bool hasWidth = false;           // a width was given
+  uint32_t width = 0;              // the width (saturated above kMaxFieldSize)
+  bool hasPrecision = false;       // a '.' was given
+  uint32_t precision = 0;          // the precision (saturated above kMaxFieldSize)
+  int hCount = 0;                  // number of 'h' length letters
+  bool wide = false;               // a 64-bit length letter was given
+  char conversion = '\0';          // the conversion letter
 };
 
-// The printf directive for snprintf, with our own length letters.
-std::string printfDirective(const Tdirective& d, const char* length) {
-  std::string f = "%";
-  f += d.flags;
-  if (d.hasWidth) f += std::to_string(d.width);
-  if (d.hasPrecision) {
-    f += '.';
-    f += std::to_string(d.precision);
+// An integer directive as printf prints it: the value is taken as 64 bits
+// with a 64-bit length letter, otherwise as 32 bits narrowed further by 'h'
+// (16 bits) or 'hh' (8 bits); signed for d and i, unsigned for u, x and X.
+void appendInteger(std::string& out, const Tdirective& d, int64_t value) {
+  const bool isSigned = d.conversion == 'd' || d.conversion == 'i';
+  bool negative = false;
+  uint64_t magnitude = 0;
+  if (d.wide) {
+    negative = isSigned && value < 0;
+    magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  } else {
+    const uint32_t low = static_cast<uint32_t>(value);
+    if (isSigned) {
+      int32_t v = static_cast<int32_t>(low);
+      if (d.hCount == 1) v = static_cast<int16_t>(v);
+      if (d.hCount >= 2) v = static_cast<int8_t>(v);
+      negative = v < 0;
+      magnitude = negative ? 0 - static_cast<uint64_t>(static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
+    } else {
+      uint32_t v = low;
+      if (d.hCount == 1) v = static_cast<uint16_t>(v);
+      if (d.hCount >= 2) v = static_cast<uint8_t>(v);
+      magnitude = v;
+    }
   }
-  f += length;
-  f += d.conversion;
-  return f;
+
+  char buffer[24];
+  char* const end = buffer + sizeof buffer;
+  char* digits = end;
+  if (d.conversion == 'x' || d.conversion == 'X') {
+    const char* alphabet = d.conversion == 'x' ? kHexLower : kHexDigits;
+    uint64_t m = magnitude;
+    do {
+      *--digits = alphabet[m & 0x0F];
+      m >>= 4;
+    } while (m != 0);
+  } else {
+    digits = decimalDigits(magnitude, end);
+  }
+  size_t digitCount = static_cast<size_t>(end - digits);
+  if (d.hasPrecision && d.precision == 0 && magnitude == 0) digitCount = 0;  // "%.0d" of 0 prints no digit
+
+  char prefix[2];
+  size_t prefixLength = 0;
+  if (isSigned) {
+    if (negative) {
+      prefix[prefixLength++] = '-';
+    } else if (d.flags & kFlagPlus) {
+      prefix[prefixLength++] = '+';
+    } else if (d.flags & kFlagSpace) {
+      prefix[prefixLength++] = ' ';
+    }
+  } else if ((d.flags & kFlagAlternate) && magnitude != 0 && (d.conversion == 'x' || d.conversion == 'X')) {
+    prefix[prefixLength++] = '0';
+    prefix[prefixLength++] = d.conversion;
+  }
+  const size_t zeros = d.hasPrecision && d.precision > digitCount ? d.precision - digitCount : 0;
+  const size_t used = prefixLength + zeros + digitCount;
+  const size_t pad = d.hasWidth && d.width > used ? d.width - used : 0;
+
+  if (d.flags & kFlagLeft) {
+    out.append(prefix, prefixLength);
+    out.append(zeros, '0');
+    out.append(end - digitCount, digitCount);
+    out.append(pad, ' ');
+  } else if ((d.flags & kFlagZero) && !d.hasPrecision) {
+    out.append(prefix, prefixLength);
+    out.append(zeros + pad, '0');
+    out.append(end - digitCount, digitCount);
+  } else {
+    out.append(pad, ' ');
+    out.append(prefix, prefixLength);
+    out.append(zeros, '0');
+    out.append(end - digitCount, digitCount);
+  }
 }
 
-template <class V>
-void appendPrintf(std::string& out, const std::string& directive, V value) {
+// A floating directive, through snprintf with the directive rebuilt from
+// its parts (length letters left out: the value is always a double).
+void appendFloating(std::string& out, const Tdirective& d, double value) {
+  // The directive is at most 31 characters, so its flags are fewer than 31;
+  // width and precision have at most 4 digits each.
+  char directive[48];
+  size_t k = 0;
+  directive[k++] = '%';
+  for (size_t f = 0; f < d.flagLength && k < 32; ++f) directive[k++] = d.flagText[f];
+  char digits[20];
+  char* const digitsEnd = digits + sizeof digits;
+  if (d.hasWidth) {
+    for (const char* p = decimalDigits(d.width, digitsEnd); p != digitsEnd; ++p) directive[k++] = *p;
+  }
+  if (d.hasPrecision) {
+    directive[k++] = '.';
+    for (const char* p = decimalDigits(d.precision, digitsEnd); p != digitsEnd; ++p) directive[k++] = *p;
+  }
+  directive[k++] = d.conversion;
+  directive[k] = '\0';
   // Width and precision are at most kMaxFieldSize and a double has at most
   // 309 integer digits, so the buffer always suffices; a result that does
   // not fit is dropped rather than cut.
   char buffer[4096];
-  const int n = std::snprintf(buffer, sizeof buffer, directive.c_str(), value);
+  const int n = std::snprintf(buffer, sizeof buffer, directive, value);
   if (n > 0 && static_cast<size_t>(n) < sizeof buffer) out.append(buffer, static_cast<size_t>(n));
 }
 
@@ -162,24 +312,7 @@ void convert(std::string& out, const Tdirective& d, const Tfmt_arg* arg) {
     case 'x':
     case 'X': {
       int64_t v = 0;
-      if (!integerOf(*arg, v)) return;
-      const bool isSigned = d.conversion == 'd' || d.conversion == 'i';
-      if (d.wide) {
-        const std::string f = printfDirective(d, "ll");
-        if (isSigned) {
-          appendPrintf(out, f, static_cast<long long>(v));
-        } else {
-          appendPrintf(out, f, static_cast<unsigned long long>(v));
-        }
-      } else {
-        const std::string f = printfDirective(d, d.hCount == 0 ? "" : (d.hCount == 1 ? "h" : "hh"));
-        const uint32_t low = static_cast<uint32_t>(v);
-        if (isSigned) {
-          appendPrintf(out, f, static_cast<int>(static_cast<int32_t>(low)));
-        } else {
-          appendPrintf(out, f, static_cast<unsigned>(low));
-        }
-      }
+      if (integerOf(*arg, v)) appendInteger(out, d, v);
       return;
     }
     case 'e':
@@ -188,8 +321,7 @@ void convert(std::string& out, const Tdirective& d, const Tfmt_arg* arg) {
     case 'g':
     case 'G': {
       double v = 0;
-      if (!doubleOf(*arg, v)) return;
-      appendPrintf(out, printfDirective(d, ""), v);
+      if (doubleOf(*arg, v)) appendFloating(out, d, v);
       return;
     }
     case 'c': {
@@ -217,14 +349,23 @@ void formatTo(std::string& out, const char* fmt, const Tfmt_arg* args, size_t co
   if (args == nullptr) count = 0;
   size_t next = 0;  // index of the next unused argument
   size_t pos = 0;
-  while (fmt[pos] != '\0') {
-    if (fmt[pos] != '%') {
-      out += fmt[pos++];
-      continue;
+  for (;;) {
+    // The plain text up to the next directive, in one piece.
+    const char* percent = std::strchr(fmt + pos, '%');
+    if (percent == nullptr) {
+      out.append(fmt + pos);
+      return;
     }
-    const size_t start = pos++;
+    const size_t start = static_cast<size_t>(percent - fmt);
+    out.append(fmt + pos, start - pos);
+    pos = start + 1;
     Tdirective d;
-    while (isFlag(fmt[pos])) d.flags += fmt[pos++];
+    d.flagText = fmt + pos;
+    while (const unsigned bit = flagBit(fmt[pos])) {
+      d.flags |= bit;
+      ++pos;
+    }
+    d.flagLength = static_cast<size_t>(fmt + pos - d.flagText);
     if (isDigit(fmt[pos])) {
       d.hasWidth = true;
       d.width = readField(fmt, pos);
@@ -244,7 +385,7 @@ void formatTo(std::string& out, const char* fmt, const Tfmt_arg* args, size_t co
     }
     if (!isConversion(fmt[pos])) {
       // Not a directive we know: copy what was read; the character that
-      // stopped it is handled as ordinary text by the loop.
+      // stopped it is handled as ordinary text.
       out.append(fmt + start, pos - start);
       continue;
     }
@@ -263,6 +404,28 @@ void formatTo(std::string& out, const char* fmt, const Tfmt_arg* args, size_t co
   }
 }
 
+// The formatter's output before it is appended to its string: one text per
+// thread, kept between calls so that formatting allocates nothing once it
+// has seen its longest line.
+class Tscratch {
+ public:
+  Tscratch() { text().clear(); }
+  ~Tscratch() {
+    // A rare very long text does not keep its memory.
+    if (text().capacity() > kKeep) std::string().swap(text());
+  }
+  Tscratch(const Tscratch&) = delete;
+  Tscratch& operator=(const Tscratch&) = delete;
+
+  static std::string& text() {
+    thread_local std::string scratch;
+    return scratch;
+  }
+
+ private:
+  static constexpr size_t kKeep = 1 << 16;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -274,40 +437,65 @@ Tmy_string::Tmy_string() = default;
 Tmy_string::Tmy_string(const char* text) { appendBytes(text, 0); }
 
 Tmy_string::Tmy_string(Tmy_string&& other) noexcept
-    : bytes_(std::move(other.bytes_)), capacity_(other.capacity_) {
+    : buffer_(std::move(other.buffer_)), length_(other.length_), capacity_(other.capacity_) {
   other.clear();
 }
 
 Tmy_string& Tmy_string::operator=(Tmy_string&& other) noexcept {
   if (this != &other) {
-    bytes_ = std::move(other.bytes_);
+    buffer_ = std::move(other.buffer_);
+    length_ = other.length_;
     capacity_ = other.capacity_;
     other.clear();
   }
   return *this;
 }
 
-void Tmy_string::appendRaw(const char* p, size_t n) {
-  if (p == nullptr || n == 0) return;
-  constexpr uint64_t kMaxCapacity = std::numeric_limits<uint32_t>::max();
-  const uint64_t needed = static_cast<uint64_t>(bytes_.size()) + n + 1;
-  if (n > kMaxCapacity || needed > kMaxCapacity) return;
+bool Tmy_string::reallocate(uint32_t newCapacity, std::unique_ptr<char[]>& previous) {
+  std::unique_ptr<char[]> bigger(new (std::nothrow) char[newCapacity]);
+  if (!bigger) return false;
+  if (length_ > 0) std::memcpy(bigger.get(), buffer_.get(), length_);
+  bigger[length_] = '\0';
+  previous = std::move(buffer_);
+  buffer_ = std::move(bigger);
+  capacity_ = newCapacity;
+  return true;
+}
+
+char* Tmy_string::extend(size_t n, std::unique_ptr<char[]>& previous) {
+  const uint64_t needed = static_cast<uint64_t>(length_) + n + 1;
+  if (n > kMaxCapacity || needed > kMaxCapacity) return nullptr;
   if (needed >= capacity_) {
     const uint64_t grown = std::min(std::max<uint64_t>(needed, uint64_t{capacity_} + 128), kMaxCapacity);
-    // Build the new buffer before releasing the old one: p may point into it.
-    std::string bigger;
-    bigger.reserve(static_cast<size_t>(grown - 1));
-    bigger.append(bytes_);
-    bigger.append(p, n);
-    bytes_.swap(bigger);
-    capacity_ = static_cast<uint32_t>(grown);
-  } else {
-    bytes_.append(p, n);
+    if (!reallocate(static_cast<uint32_t>(grown), previous)) return nullptr;
   }
+  char* at = buffer_.get() + length_;
+  length_ += static_cast<uint32_t>(n);
+  buffer_[length_] = '\0';
+  return at;
+}
+
+void Tmy_string::appendRaw(const char* p, size_t n) {
+  if (p == nullptr || n == 0) return;
+  // p may point into the buffer: a replaced buffer stays alive in previous
+  // until the copy is done, and an unchanged one may overlap the copy.
+  std::unique_ptr<char[]> previous;
+  char* at = extend(n, previous);
+  if (at != nullptr) std::memmove(at, p, n);
+}
+
+bool Tmy_string::reserve(size_t total) {
+  if (total < length_) total = length_;
+  if (total > kMaxCapacity - 1) return false;
+  const uint64_t wanted = std::min<uint64_t>(uint64_t{total} + 2, kMaxCapacity);
+  if (wanted <= capacity_) return true;
+  std::unique_ptr<char[]> previous;
+  return reallocate(static_cast<uint32_t>(wanted), previous);
 }
 
 void Tmy_string::appendFormatted(const char* fmt, const Tfmt_arg* args, size_t count) {
-  std::string out;
+  Tscratch scratch;
+  std::string& out = Tscratch::text();
   formatTo(out, fmt, args, count);
   appendRaw(out.data(), out.size());
 }
@@ -315,9 +503,11 @@ void Tmy_string::appendFormatted(const char* fmt, const Tfmt_arg* args, size_t c
 void Tmy_string::formatArgs(const char* fmt, const Tfmt_arg* args, size_t count) {
   // The arguments may point into this string: format them before the length
   // is reset.
-  std::string out;
+  Tscratch scratch;
+  std::string& out = Tscratch::text();
   formatTo(out, fmt, args, count);
-  bytes_.clear();
+  length_ = 0;
+  if (buffer_) buffer_[0] = '\0';
   appendRaw(out.data(), out.size());
 }
 
@@ -327,7 +517,7 @@ void Tmy_string::appendBytes(const void* data, int64_t n) {
   appendRaw(p, n == 0 ? std::strlen(p) : static_cast<size_t>(n));
 }
 
-void Tmy_string::appendText(const Tmy_string& other) { appendRaw(other.bytes_.data(), other.bytes_.size()); }
+void Tmy_string::appendText(const Tmy_string& other) { appendRaw(other.buffer_.get(), other.length_); }
 
 void Tmy_string::assign(const Tmy_string& other) {
   if (this == &other) return;
@@ -336,7 +526,8 @@ void Tmy_string::assign(const Tmy_string& other) {
 }
 
 void Tmy_string::clear() {
-  std::string().swap(bytes_);
+  buffer_.reset();
+  length_ = 0;
   capacity_ = 0;
 }
 
@@ -346,19 +537,37 @@ bool Tmy_string::loadFile(const char* path) {
   FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return true;
   bool failed = false;
+  // A regular file is read in one go into a buffer of its size.
+  struct stat info {};
+  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size > kMaxCapacity - 2 || !reserve(static_cast<size_t>(size))) {
+      failed = true;
+    } else {
+      const size_t n = std::fread(buffer_.get(), 1, static_cast<size_t>(size), file);
+      length_ = static_cast<uint32_t>(n);
+      buffer_[length_] = '\0';
+    }
+  }
+  // Then whatever follows: all of a file without a size, the bytes a file
+  // gained since its size was read. The room doubles, so this stays linear.
   char chunk[65536];
-  for (;;) {
+  while (!failed) {
     const size_t n = std::fread(chunk, 1, sizeof chunk, file);
     if (n > 0) {
-      const uint32_t before = length();
+      const uint64_t total = uint64_t{length_} + n;
+      if (total + 2 > capacity_) {
+        reserve(static_cast<size_t>(std::max<uint64_t>(total, std::min<uint64_t>(uint64_t{length_} * 2, kMaxCapacity - 2))));
+      }
+      const uint32_t before = length_;
       appendRaw(chunk, n);
-      if (length() != before + n) {  // too large for a string
+      if (length_ != before + n) {  // too large for a string
         failed = true;
         break;
       }
     }
     if (n < sizeof chunk) {
-      failed = failed || std::ferror(file) != 0;
+      failed = std::ferror(file) != 0;
       break;
     }
   }
@@ -367,41 +576,42 @@ bool Tmy_string::loadFile(const char* path) {
 }
 
 void Tmy_string::appendHex(const void* data, size_t n) {
-  if (data == nullptr || n == 0) return;
+  if (data == nullptr || n == 0 || n > kMaxCapacity / 2) return;
   const unsigned char* p = static_cast<const unsigned char*>(data);
-  std::string out;
-  out.reserve(2 * n);
+  std::unique_ptr<char[]> previous;  // keeps data readable when it lies in a replaced buffer
+  char* at = extend(2 * n, previous);
+  if (at == nullptr) return;
   for (size_t k = 0; k < n; ++k) {
-    out += kHexDigits[p[k] >> 4];
-    out += kHexDigits[p[k] & 0x0F];
+    at[2 * k] = kHexDigits[p[k] >> 4];
+    at[2 * k + 1] = kHexDigits[p[k] & 0x0F];
   }
-  appendRaw(out.data(), out.size());
 }
 
 void Tmy_string::appendXmlEscaped(const void* data, int64_t n) {
   if (data == nullptr || n < 0) return;
   const char* p = static_cast<const char*>(data);
-  std::string out;
+  Tscratch scratch;
+  std::string& out = Tscratch::text();
   appendXml(out, p, n == 0 ? std::strlen(p) : static_cast<size_t>(n));
   appendRaw(out.data(), out.size());
 }
 
 void Tmy_string::appendBase64(const void* data, size_t n, bool urlAlphabet) {
-  if (data == nullptr || n == 0) return;
+  if (data == nullptr || n == 0 || n > kMaxCapacity / 4 * 3 - 3) return;
   static constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   static constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   const char* alphabet = urlAlphabet ? kUrl : kStandard;
   const unsigned char* p = static_cast<const unsigned char*>(data);
-  std::string out;
-  out.reserve((n + 2) / 3 * 4);
+  std::unique_ptr<char[]> previous;  // keeps data readable when it lies in a replaced buffer
+  char* at = extend((n + 2) / 3 * 4, previous);
+  if (at == nullptr) return;
   for (size_t k = 0; k < n; k += 3) {
     const size_t left = n - k;
     const uint32_t group = (uint32_t{p[k]} << 16) | (left > 1 ? uint32_t{p[k + 1]} << 8 : 0u) |
                            (left > 2 ? uint32_t{p[k + 2]} : 0u);
-    out += alphabet[(group >> 18) & 0x3F];
-    out += alphabet[(group >> 12) & 0x3F];
-    out += left > 1 ? alphabet[(group >> 6) & 0x3F] : '=';
-    out += left > 2 ? alphabet[group & 0x3F] : '=';
+    *at++ = alphabet[(group >> 18) & 0x3F];
+    *at++ = alphabet[(group >> 12) & 0x3F];
+    *at++ = left > 1 ? alphabet[(group >> 6) & 0x3F] : '=';
+    *at++ = left > 2 ? alphabet[group & 0x3F] : '=';
   }
-  appendRaw(out.data(), out.size());
 }

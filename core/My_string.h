@@ -12,7 +12,10 @@
 // capacity becomes max(L + n + 1, C + 128), so a string that grows piece by
 // piece reallocates at most once every 128 bytes. Length and capacity are
 // 32-bit: an append that would make the string longer than 0xFFFFFFFE bytes
-// appends nothing.
+// appends nothing, and so does an append whose allocation fails. A writer
+// that knows how long its text will get calls reserve() first and then
+// appends without any reallocation; loadFile() sizes its buffer once from
+// the file size.
 //
 // Copying. Copy construction and copy assignment are deleted: strings are
 // passed by reference and copied explicitly with assign() or appendText().
@@ -57,10 +60,15 @@
 //         literally; it still consumes its argument, so the directives after
 //         it stay paired with their own arguments.
 //   - A null format appends nothing.
+//   The format is read once from left to right: runs of plain text are
+//   copied whole, integer directives are converted here (as printf would),
+//   only the floating directives go through the C library's snprintf. The
+//   formatted text is appended to the string in one piece.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/Format_arg.h"
@@ -122,19 +130,30 @@ class Tmy_string {
 
   // The bytes followed by a NUL; "" when empty. Never null. Valid until the
   // next change of the string.
-  const char* c_str() const { return bytes_.c_str(); }
+  const char* c_str() const { return buffer_ ? buffer_.get() : ""; }
   // Same as c_str(), for byte content.
-  const char* data() const { return bytes_.c_str(); }
+  const char* data() const { return c_str(); }
   // Bytes held, not counting the terminating NUL.
-  uint32_t length() const { return static_cast<uint32_t>(bytes_.size()); }
+  uint32_t length() const { return length_; }
   // Bytes allocated, terminating NUL included; 0 when no buffer is held.
   uint32_t capacity() const { return capacity_; }
 
   // Frees the buffer: length and capacity become 0.
   void clear();
 
-  // Clears the string, then reads the whole file at path as raw bytes.
-  // Returns true on failure: null path, file not opened or read error (the
+  // Makes room, in one allocation, for the string to reach a length of
+  // `total` bytes without growing again: the capacity becomes at least
+  // total + 2 (the growth rule grows a string as soon as its bytes and NUL
+  // would fill the capacity exactly). Never shrinks, keeps the content.
+  // Returns false when the room cannot be had (more than the 32-bit limit,
+  // or the allocation failed); the string is then unchanged.
+  bool reserve(size_t total);
+
+  // Clears the string, then reads the whole file at path as raw bytes. A
+  // regular file is read into a buffer allocated once for its size; a file
+  // that turns out longer than its size said, or one without a size (a
+  // pipe), is read on to its end. Returns true on failure: null path, file
+  // not opened, read error or a file longer than the 32-bit limit (the
   // string then holds the bytes read before the error, if any).
   bool loadFile(const char* path);
 
@@ -154,9 +173,19 @@ class Tmy_string {
   // Appends n raw bytes under the capacity rule; p may point into this
   // string's own buffer.
   void appendRaw(const char* p, size_t n);
+  // Lengthens the string by n bytes under the capacity rule and returns
+  // where those n (not yet written) bytes start; null, with the string
+  // unchanged, when they do not fit. A buffer replaced by a larger one is
+  // handed to `previous`, so that a source inside it stays readable until
+  // the caller has copied it.
+  char* extend(size_t n, std::unique_ptr<char[]>& previous);
+  // Replaces the buffer by one of newCapacity bytes holding the content;
+  // false when the allocation fails.
+  bool reallocate(uint32_t newCapacity, std::unique_ptr<char[]>& previous);
   // Formats into a scratch text, then sets the length to 0 and appends it.
   void formatArgs(const char* fmt, const Tfmt_arg* args, size_t count);
 
-  std::string bytes_;      // the content; its size is the length
-  uint32_t capacity_ = 0;  // allocated bytes by the growth rule, NUL included
+  std::unique_ptr<char[]> buffer_;  // capacity_ bytes, content then NUL; null when capacity_ is 0
+  uint32_t length_ = 0;             // bytes held, NUL not counted
+  uint32_t capacity_ = 0;           // bytes allocated, NUL included
 };

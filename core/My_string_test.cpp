@@ -1,6 +1,7 @@
 #include "core/My_string.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -193,6 +195,51 @@ TEST(MyString, GrowthRule) {
   EXPECT_STREQ(s.c_str(), "");
 }
 
+TEST(MyString, ReserveMakesRoomOnceAndKeepsTheRule) {
+  Tmy_string s("abc");
+  ASSERT_TRUE(s.reserve(300));
+  EXPECT_EQ(s.capacity(), 302u);  // 300 bytes and the NUL stay below the capacity
+  EXPECT_STREQ(s.c_str(), "abc");
+  const char* buffer = s.data();
+  const std::string piece(27, 'p');
+  while (s.length() + piece.size() <= 300) s.appendBytes(piece.data(), static_cast<int64_t>(piece.size()));
+  if (s.length() < 300) s.appendBytes(piece.data(), static_cast<int64_t>(300 - s.length()));
+  EXPECT_EQ(s.length(), 300u);
+  EXPECT_EQ(s.data(), buffer);  // filled without reallocation
+  EXPECT_EQ(s.capacity(), 302u);
+  s.append("x");  // 300 + 1 + 1 >= 302: grows by the rule
+  EXPECT_EQ(s.capacity(), 430u);
+
+  EXPECT_TRUE(s.reserve(10));  // never shrinks
+  EXPECT_EQ(s.capacity(), 430u);
+  EXPECT_EQ(s.length(), 301u);
+  if (sizeof(size_t) > 4) {
+    EXPECT_FALSE(s.reserve(size_t{1} << 32));  // beyond the 32-bit length
+    EXPECT_EQ(s.capacity(), 430u);
+    EXPECT_EQ(s.length(), 301u);
+  }
+  Tmy_string empty;
+  EXPECT_TRUE(empty.reserve(0));
+  EXPECT_EQ(empty.capacity(), 2u);
+  EXPECT_STREQ(empty.c_str(), "");
+}
+
+// A writer whose source lies in the string itself reads it whole even when
+// the string moves to a larger buffer meanwhile.
+TEST(MyString, WritersMayReadTheirOwnString) {
+  Tmy_string s;
+  s.appendBytes("\x01\xAB", 2);
+  for (int k = 0; k < 8; ++k) s.appendHex(s.data(), s.length());
+  EXPECT_EQ(s.length(), 2u * 3 * 3 * 3 * 3 * 3 * 3 * 3 * 3);
+  EXPECT_EQ(std::string(s.data(), 6), "\x01\xAB" "01AB");
+  Tmy_string b("abc");
+  for (int k = 0; k < 6; ++k) b.appendBase64(b.data(), b.length(), false);
+  EXPECT_EQ(std::string(b.data(), 7), "abcYWJj");
+  Tmy_string x("<&>");
+  for (int k = 0; k < 4; ++k) x.appendXmlEscaped(x.data(), x.length());
+  EXPECT_EQ(std::string(x.data(), 3 + 13), "<&>&lt;&amp;&gt;");
+}
+
 TEST(MyString, AppendBytesKeepsNulBytes) {
   Tmy_string s;
   s.appendBytes("a\0b", 3);
@@ -313,6 +360,35 @@ TEST_F(MyStringFile, LoadsRawBytes) {
   Tmy_string s("previous");
   EXPECT_FALSE(s.loadFile(path_.c_str()));
   EXPECT_EQ(s.length(), content.size());
+  EXPECT_EQ(bytesOf(s), content);
+}
+
+TEST_F(MyStringFile, RegularFileIsReadIntoOneBufferOfItsSize) {
+  const std::string content(3 * 65536 + 17, 'q');
+  write(content);
+  Tmy_string s;
+  ASSERT_FALSE(s.loadFile(path_.c_str()));
+  EXPECT_EQ(s.length(), content.size());
+  EXPECT_EQ(s.capacity(), content.size() + 2);  // one allocation, no growth steps
+  EXPECT_EQ(bytesOf(s), content);
+}
+
+// A pipe has no size: it is read to its end all the same.
+TEST_F(MyStringFile, FileWithoutASizeIsReadToItsEnd) {
+  std::remove(path_.c_str());
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  std::string content;
+  for (int k = 0; k < 300000; ++k) content += static_cast<char>('a' + k % 26);
+  std::thread writer([&] {
+    FILE* f = std::fopen(path_.c_str(), "wb");
+    if (f == nullptr) return;
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+  });
+  Tmy_string s;
+  const bool failed = s.loadFile(path_.c_str());
+  writer.join();
+  EXPECT_FALSE(failed);
   EXPECT_EQ(bytesOf(s), content);
 }
 
