@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "core/Clock.h"
 #include "core/Log.h"
@@ -290,18 +291,27 @@ Tserial_resource_sim::~Tserial_resource_sim() {
 
 uint32_t Tserial_resource_sim::open(const char* port, uint32_t baud, int /*parity*/, int dataBits,
                                     bool watchModemLines, int /*flowControl*/, int stopBits) {
-  if (port == nullptr) return SERIAL_OPEN_NO_NAME;
+  if (port == nullptr) {
+    lastError_ = "no port name";
+    return SERIAL_OPEN_NO_NAME;
+  }
   if (open_) close();
+  lastError_.clear();
 
   uint32_t mask = 0;
   if (baud == 0 || dataBits < 5 || dataBits > 8 || (stopBits != 1 && stopBits != 2)) {
+    lastError_ = std::string("simulated port \"") + port + "\" cannot take these line settings";
     mask |= SERIAL_OPEN_SETTINGS_FAILED;
   }
   if (byName_) {
     // A worker made without a line looks the name up each time it opens
     // (close() unbound it).
     Tserial_sim_line* line = Tserial_sim_line::find(port);
-    if (line == nullptr || (mask == 0 && !line->bind(this, SIM_END_A))) {
+    if (line == nullptr) {
+      lastError_ = std::string("simulated port \"") + port + "\" does not exist";
+      mask |= SERIAL_OPEN_NOT_FOUND;
+    } else if (mask == 0 && !line->bind(this, SIM_END_A)) {
+      lastError_ = std::string("simulated port \"") + port + "\" is busy: its end of the line is in use";
       mask |= SERIAL_OPEN_NOT_FOUND;
     } else if (mask == 0) {
       line_ = line;
@@ -309,7 +319,11 @@ uint32_t Tserial_resource_sim::open(const char* port, uint32_t baud, int /*parit
       boundByName_ = true;
     }
   }
-  if (mask == 0 && line_ == nullptr) mask |= SERIAL_OPEN_NOT_FOUND;  // never bound, or the line is gone
+  if (mask == 0 && line_ == nullptr) {
+    // never bound, or the line is gone
+    lastError_ = std::string("simulated port \"") + port + "\" has no line";
+    mask |= SERIAL_OPEN_NOT_FOUND;
+  }
   if (mask != 0) return mask;
 
   open_ = true;

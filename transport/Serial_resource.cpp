@@ -36,6 +36,7 @@ uint32_t Tserial_resource::open(const char* port, uint32_t baud, int parity, int
   uint32_t mask = 0;
   if (!worker_) mask |= SERIAL_OPEN_NO_WORKER;
   if (port == nullptr) mask |= SERIAL_OPEN_NO_NAME;
+  openRefusal_ = !worker_ ? "no serial port worker" : port == nullptr ? "no port name" : "";
   if (mask != 0) return mask;
   return worker_->open(port, baud, parity, dataBits, watchModemLines, flowControl, stopBits);
 }
@@ -64,6 +65,11 @@ void Tserial_resource::close() {
 }
 
 bool Tserial_resource::isOpen() const { return worker_ ? worker_->isOpen() : false; }
+
+std::string Tserial_resource::lastError() const {
+  if (!openRefusal_.empty() || !worker_) return openRefusal_.empty() ? "no serial port worker" : openRefusal_;
+  return worker_->lastError();
+}
 
 const char* Tserial_resource::eventText(uint8_t code) {
   switch (code) {

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/Event_resource.h"
 
@@ -90,9 +91,16 @@ class Tserial_worker : public TeventResource {
   // was open.
   virtual void close() = 0;
   virtual bool isOpen() const = 0;
+  // Why the last open() failed, for the user: which port, what was wrong
+  // and the system's reason ("port \"/dev/ttyUSB3\" does not exist (No
+  // such file or directory)"). Empty after an open that succeeded.
+  const std::string& lastError() const { return lastError_; }
 
   // Forwards the worker's own events to the owner.
   void OnNotification(TeventResource* source, uint8_t code) override;
+
+ protected:
+  std::string lastError_;  // why the last open() failed; set by open()
 };
 
 class Tserial_resource : public TeventResource {
@@ -117,6 +125,9 @@ class Tserial_resource : public TeventResource {
   void rxDone();
   void close();
   bool isOpen() const;
+  // Why the last open() failed: the worker's lastError(), or "no serial
+  // port worker" / "no port name" when open() refused before asking it.
+  std::string lastError() const;
 
   // "SERIAL_CONNECTED" .. "SERIAL_CD_OFF".
   const char* eventText(uint8_t code) override;
@@ -125,4 +136,5 @@ class Tserial_resource : public TeventResource {
 
  private:
   std::unique_ptr<Tserial_worker> worker_;  // does the port work; may be null
+  std::string openRefusal_;                 // why open() refused without asking the worker ("" if it asked)
 };

@@ -110,6 +110,31 @@ bool sampleLines(int fd, Tmodem_line_tracker::Sample& s) {
   return true;
 }
 
+// How a port is named to the user: its device path, after the name it was
+// asked by when that differs ("COM3 (/dev/ttyS2)").
+std::string portText(const char* name, const std::string& path) {
+  if (path == name) return "port \"" + path + "\"";
+  return std::string("port ") + name + " (\"" + path + "\")";
+}
+
+// Why opening the device failed, in the user's words and the system's.
+std::string openFailure(const std::string& shown, int err) {
+  const std::string reason = std::string(" (") + std::strerror(err) + ")";
+  switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return shown + " does not exist" + reason;
+    case EBUSY:
+      return shown + " is busy: another program has it open" + reason;
+    case EACCES:
+    case EPERM:
+      return shown + " cannot be opened: no permission" + reason;
+    default:
+      return shown + " cannot be opened" + reason;
+  }
+}
+
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -152,11 +177,15 @@ Tserial_resource_posix::~Tserial_resource_posix() { close(); }
 
 uint32_t Tserial_resource_posix::open(const char* port, uint32_t baud, int parity, int dataBits,
                                       bool watchModemLines, int flowControl, int stopBits) {
-  if (port == nullptr) return SERIAL_OPEN_NO_NAME;
+  if (port == nullptr) {
+    lastError_ = "no port name";
+    return SERIAL_OPEN_NO_NAME;
+  }
   close();
   rxLength_ = 0;
   txLength_ = 0;
   txBusy_ = false;
+  lastError_.clear();
 
   std::string path = serialEnum().resolve(port);
   if (path.empty()) {
@@ -164,12 +193,25 @@ uint32_t Tserial_resource_posix::open(const char* port, uint32_t baud, int parit
     serialEnum().enumerate();
     path = serialEnum().resolve(port);
   }
-  if (path.empty()) return SERIAL_OPEN_NOT_FOUND;
+  if (path.empty()) {
+    lastError_ = std::string("port \"") + port + "\" does not exist: no serial port has that name";
+    return SERIAL_OPEN_NOT_FOUND;
+  }
+  const std::string shown = portText(port, path);
 
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return SERIAL_OPEN_NOT_FOUND;
+  if (fd < 0) {
+    lastError_ = openFailure(shown, errno);
+    return SERIAL_OPEN_NOT_FOUND;
+  }
   // Not shared: one open of a port at a time, in this process or another.
-  if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (!isatty(fd)) {
+    lastError_ = shown + " is not a serial port (" + std::strerror(errno) + ")";
+    closeFd(fd);
+    return SERIAL_OPEN_NOT_FOUND;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    lastError_ = shown + " is busy: another program has it open (" + std::strerror(errno) + ")";
     closeFd(fd);
     return SERIAL_OPEN_NOT_FOUND;
   }
@@ -179,18 +221,31 @@ uint32_t Tserial_resource_posix::open(const char* port, uint32_t baud, int parit
 
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || ((flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
+    lastError_ = shown + " cannot be used without blocking (" + std::strerror(errno) + ")";
     mask |= SERIAL_OPEN_MASK_FAILED;
   }
 
   // Modem lines: a driver without them is still a port.
   int lines = 0;
   bool hasLines = ioctl(fd, TIOCMGET, &lines) == 0;
-  if (!hasLines && watchModemLines && !noModemLines(errno)) mask |= SERIAL_OPEN_WATCH_FAILED;
+  if (!hasLines && watchModemLines && !noModemLines(errno)) {
+    lastError_ = shown + ": its modem lines cannot be read (" + std::strerror(errno) + ")";
+    mask |= SERIAL_OPEN_WATCH_FAILED;
+  }
 
   struct termios tio;
   speed_t speed = B0;
   bool settingsOk = baudCode(baud, speed) && dataBits >= 5 && dataBits <= 8 && (stopBits == 1 || stopBits == 2);
-  if (settingsOk && tcgetattr(fd, &tio) != 0) settingsOk = false;
+  if (!settingsOk) {
+    lastError_ = baudCode(baud, speed) ? shown + " cannot take " + std::to_string(dataBits) + " data bits and " +
+                                             std::to_string(stopBits) + " stop bits (" + std::strerror(EINVAL) + ")"
+                                       : shown + " cannot take " + std::to_string(baud) +
+                                             " baud: not a rate of the serial driver (" + std::strerror(EINVAL) + ")";
+  }
+  if (settingsOk && tcgetattr(fd, &tio) != 0) {
+    lastError_ = shown + ": its line settings cannot be read (" + std::strerror(errno) + ")";
+    settingsOk = false;
+  }
   if (settingsOk) {
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD | HUPCL;
@@ -213,7 +268,11 @@ uint32_t Tserial_resource_posix::open(const char* port, uint32_t baud, int parit
     tio.c_cc[VTIME] = 0;
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) settingsOk = false;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+      lastError_ = shown + " refused its line settings at " + std::to_string(baud) + " baud (" +
+                   std::strerror(errno) + ")";
+      settingsOk = false;
+    }
   }
   if (settingsOk) {
     // tcsetattr succeeds when any part was applied: read back what the
@@ -222,14 +281,23 @@ uint32_t Tserial_resource_posix::open(const char* port, uint32_t baud, int parit
     // speed and flow control are compared.
     struct termios now;
     if (tcgetattr(fd, &now) != 0) {
+      lastError_ = shown + ": its line settings cannot be read (" + std::strerror(errno) + ")";
       settingsOk = false;
     } else {
       tcflag_t compared = CRTSCTS | (hasLines ? (CSIZE | PARENB | PARODD | CSTOPB) : 0);
-      if ((now.c_cflag & compared) != (tio.c_cflag & compared) || cfgetospeed(&now) != speed ||
-          cfgetispeed(&now) != speed || (now.c_iflag & (IXON | IXOFF)) != (tio.c_iflag & (IXON | IXOFF))) {
+      if (cfgetospeed(&now) != speed || cfgetispeed(&now) != speed) {
+        lastError_ = shown + " cannot take " + std::to_string(baud) + " baud: the driver kept another rate (" +
+                     std::strerror(EINVAL) + ")";
+        settingsOk = false;
+      } else if ((now.c_cflag & compared) != (tio.c_cflag & compared) ||
+                 (now.c_iflag & (IXON | IXOFF)) != (tio.c_iflag & (IXON | IXOFF))) {
+        lastError_ = shown + " did not keep its line settings (" + std::strerror(EINVAL) + ")";
         settingsOk = false;
       }
-      if (now.c_cc[VMIN] != 1 || now.c_cc[VTIME] != 0) mask |= SERIAL_OPEN_TIMEOUTS_FAILED;
+      if (now.c_cc[VMIN] != 1 || now.c_cc[VTIME] != 0) {
+        lastError_ = shown + " did not keep its read timing (" + std::strerror(EINVAL) + ")";
+        mask |= SERIAL_OPEN_TIMEOUTS_FAILED;
+      }
     }
   }
   if (!settingsOk) mask |= SERIAL_OPEN_SETTINGS_FAILED;
@@ -240,6 +308,7 @@ uint32_t Tserial_resource_posix::open(const char* port, uint32_t baud, int parit
     bool rtsOn = flowControl != SERIAL_FLOW_DTR_ONLY && flowControl != SERIAL_FLOW_LINES_OFF;
     bool dtrOn = flowControl != SERIAL_FLOW_LINES_OFF;
     if (ioctl(fd, rtsOn ? TIOCMBIS : TIOCMBIC, &rts) != 0 || ioctl(fd, dtrOn ? TIOCMBIS : TIOCMBIC, &dtr) != 0) {
+      lastError_ = shown + ": RTS and DTR cannot be set (" + std::strerror(errno) + ")";
       mask |= SERIAL_OPEN_SETTINGS_FAILED;
     }
   }
@@ -247,7 +316,10 @@ uint32_t Tserial_resource_posix::open(const char* port, uint32_t baud, int parit
   int wakeFd = -1;
   if (mask == 0) {
     wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd < 0) mask |= SERIAL_OPEN_RESOURCES_FAILED;
+    if (wakeFd < 0) {
+      lastError_ = shown + ": no wake-up event for its worker (" + std::strerror(errno) + ")";
+      mask |= SERIAL_OPEN_RESOURCES_FAILED;
+    }
   }
   if (mask != 0) {
     closePort(fd);
@@ -263,15 +335,17 @@ uint32_t Tserial_resource_posix::open(const char* port, uint32_t baud, int parit
     std::lock_guard<std::mutex> lock(mutex_);
     stopRequested_ = false;
     readArmed_ = true;
+    inputPending_ = false;
     writeRequested_ = false;
   }
   running_ = true;
   try {
     thread_ = std::thread(&Tserial_resource_posix::run, this);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
     running_ = false;
     closePort(fd_);
     closeFd(wakeFd_);
+    lastError_ = shown + ": its worker thread cannot be started (" + e.code().message() + ")";
     return SERIAL_OPEN_RESOURCES_FAILED;
   }
   return 0;
@@ -320,6 +394,7 @@ void Tserial_resource_posix::rxDone() {
     rxLength_ = 0;
     return;
   }
+  bool waiting;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // When reading is already armed the thread may be filling the buffer:
@@ -327,8 +402,12 @@ void Tserial_resource_posix::rxDone() {
     if (readArmed_) return;
     rxLength_ = 0;
     readArmed_ = true;
+    waiting = inputPending_;
   }
-  wake();
+  // The thread watches the port while nothing is known to wait, and reads
+  // what comes now that reading is armed; only input that already waits
+  // needs it woken.
+  if (waiting) wake();
 }
 
 void Tserial_resource_posix::close() {
@@ -344,6 +423,7 @@ void Tserial_resource_posix::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopRequested_ = false;
     readArmed_ = false;
+    inputPending_ = false;
     writeRequested_ = false;
   }
   txBusy_ = false;
@@ -466,6 +546,7 @@ void Tserial_resource_posix::run() {
 
   for (;;) {
     bool armed;
+    bool pending;
     bool newWrite = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -475,6 +556,7 @@ void Tserial_resource_posix::run() {
       }
       if (stopRequested_) stopped = true;
       armed = readArmed_;
+      pending = inputPending_;
     }
     if (newWrite) {
       writing = true;
@@ -488,8 +570,13 @@ void Tserial_resource_posix::run() {
 
     struct pollfd fds[2];
     fds[0] = {wakeFd_, POLLIN, 0};
+    // Input is watched while reading is armed, and also while the consumer
+    // holds the last arrival as long as no input is known to wait: bytes
+    // arriving after rxDone() then wake this thread once, with no wake-up
+    // by rxDone() itself. Input that is known to wait is left in the driver
+    // (watching it would wake us again and again) until rxDone() wakes us.
     short events = 0;
-    if (armed) events |= POLLIN;
+    if (armed || !pending) events |= POLLIN;
     if (writing && !draining) events |= POLLOUT;
     // After a hang-up the port keeps reporting it: look at it again only
     // when there is something to read or write.
@@ -509,13 +596,23 @@ void Tserial_resource_posix::run() {
     }
 
     const short got = ready > 0 ? fds[1].revents : 0;
-    if (armed && (got & (POLLIN | POLLHUP | POLLERR))) {
+    bool readNow = armed;
+    if (!armed && (got & (POLLIN | POLLHUP | POLLERR))) {
+      // Input (or a hang-up) while the consumer held the last arrival: read
+      // it when rxDone() came meanwhile, otherwise leave it for rxDone().
+      std::lock_guard<std::mutex> lock(mutex_);
+      readNow = readArmed_;
+      if (!readNow) inputPending_ = true;
+    }
+    if (readNow && (got & (POLLIN | POLLHUP | POLLERR))) {
       ssize_t n = read(fd_, rxBuffer_, readChunk_.load());
       if (n > 0) {
         rxLength_ = static_cast<size_t>(n);
         {
           std::lock_guard<std::mutex> lock(mutex_);
           readArmed_ = false;
+          // More may be there; the next poll tells.
+          inputPending_ = false;
         }
         post(SERIAL_DATA_ARRIVAL);
       } else if (n == 0) {
@@ -525,7 +622,7 @@ void Tserial_resource_posix::run() {
       } else {
         break;  // EIO: the far side is gone
       }
-    } else if (!armed && (got & (POLLHUP | POLLERR))) {
+    } else if (!readNow && (got & (POLLHUP | POLLERR))) {
       // Hung up while the consumer holds the last arrival: bytes the driver
       // still has wait for rxDone(); with none left the session is over.
       int pending = 0;

@@ -192,29 +192,49 @@ TEST_F(SerialPosixTest, SetBaudrateOnlyOnAnOpenPortAndSupportedRate) {
   EXPECT_FALSE(port->setBaudrate(9600));
 }
 
-TEST_F(SerialPosixTest, UnopenablePortsAndNamesGiveTheirBits) {
+TEST_F(SerialPosixTest, UnopenablePortsAndNamesGiveTheirBitsAndReason) {
   struct Case {
     const char* name;
     uint32_t expected;
+    const char* reason;  // lastError() afterwards
   };
   const Case cases[] = {
-      {nullptr, SERIAL_OPEN_NO_NAME},
-      {"/dev/lumeda-no-such-port", SERIAL_OPEN_NOT_FOUND},
-      {"/dev/null", SERIAL_OPEN_NOT_FOUND},  // not a terminal
-      {"COM0", SERIAL_OPEN_NOT_FOUND},
-      {"COM256", SERIAL_OPEN_NOT_FOUND},
-      {"ttyS0", SERIAL_OPEN_NOT_FOUND},
-      {"", SERIAL_OPEN_NOT_FOUND},
+      {nullptr, SERIAL_OPEN_NO_NAME, "no port name"},
+      {"/dev/lumeda-no-such-port", SERIAL_OPEN_NOT_FOUND,
+       "port \"/dev/lumeda-no-such-port\" does not exist (No such file or directory)"},
+      {"/dev/null", SERIAL_OPEN_NOT_FOUND, "port \"/dev/null\" is not a serial port (Inappropriate ioctl for device)"},
+      {"COM0", SERIAL_OPEN_NOT_FOUND, "port \"COM0\" does not exist: no serial port has that name"},
+      {"COM256", SERIAL_OPEN_NOT_FOUND, "port \"COM256\" does not exist: no serial port has that name"},
+      {"ttyS0", SERIAL_OPEN_NOT_FOUND, "port \"ttyS0\" does not exist: no serial port has that name"},
+      {"", SERIAL_OPEN_NOT_FOUND, "port \"\" does not exist: no serial port has that name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name == nullptr ? "null" : c.name);
     EXPECT_EQ(port->open(c.name, 9600, SERIAL_PARITY_NONE, 8, false, SERIAL_FLOW_NONE, 1), c.expected);
     EXPECT_FALSE(port->isOpen());
+    EXPECT_EQ(port->lastError(), c.reason);
   }
+  // A rate the driver has no setting for, and one line setting it cannot
+  // take: the port is named with the reason.
+  const std::string slave = pty.slave();
+  EXPECT_EQ(port->open(pty.slave(), 12345, SERIAL_PARITY_NONE, 8, false, SERIAL_FLOW_NONE, 1),
+            SERIAL_OPEN_SETTINGS_FAILED);
+  EXPECT_EQ(port->lastError(),
+            "port \"" + slave + "\" cannot take 12345 baud: not a rate of the serial driver (Invalid argument)");
+  EXPECT_EQ(port->open(pty.slave(), 9600, SERIAL_PARITY_NONE, 9, false, SERIAL_FLOW_NONE, 1),
+            SERIAL_OPEN_SETTINGS_FAILED);
+  EXPECT_EQ(port->lastError(), "port \"" + slave + "\" cannot take 9 data bits and 1 stop bits (Invalid argument)");
+  // A successful open forgets the reason.
+  EXPECT_EQ(port->open(pty.slave(), 9600, SERIAL_PARITY_NONE, 8, false, SERIAL_FLOW_NONE, 1), 0u);
+  EXPECT_EQ(port->lastError(), "");
+  port->close();
+  runFor(QUIET_MS);
+  consumer->codes.clear();
   // No worker at all.
   Tserial_resource empty(nullptr);
   EXPECT_EQ(empty.open("COM1", 9600, 0, 8, false, 0, 1), SERIAL_OPEN_NO_WORKER);
   EXPECT_EQ(empty.open(nullptr, 9600, 0, 8, false, 0, 1), SERIAL_OPEN_NO_WORKER | SERIAL_OPEN_NO_NAME);
+  EXPECT_EQ(empty.lastError(), "no serial port worker");
   EXPECT_TRUE(empty.sendData(reinterpret_cast<const uint8_t*>("x"), 1));
   EXPECT_FALSE(empty.isOpen());
   runFor(QUIET_MS);
@@ -225,6 +245,11 @@ TEST_F(SerialPosixTest, APortIsNotOpenedTwice) {
   ASSERT_EQ(openPort(), 0u);
   Tserial_resource second;
   EXPECT_EQ(second.open(pty.slave(), 9600, 0, 8, false, 0, 1), SERIAL_OPEN_NOT_FOUND);
+  // (refused by the exclusive flag, or by the lock when the tests run with
+  // the privilege that passes the flag)
+  EXPECT_NE(second.lastError().find("port \"" + std::string(pty.slave()) + "\" is busy: another program has it open ("),
+            std::string::npos)
+      << second.lastError();
   port->close();
   EXPECT_EQ(second.open(pty.slave(), 9600, 0, 8, false, 0, 1), 0u);
   second.close();

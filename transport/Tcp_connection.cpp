@@ -19,6 +19,16 @@ const char* tcpConnectionEventText(uint8_t code) {
   }
 }
 
+std::string Ttcp_worker::lastError() const {
+  std::lock_guard<std::mutex> lock(errorMutex_);
+  return lastError_;
+}
+
+void Ttcp_worker::setLastError(std::string text) {
+  std::lock_guard<std::mutex> lock(errorMutex_);
+  lastError_ = std::move(text);
+}
+
 void Ttcp_worker::OnNotification(TeventResource* source, uint8_t code) {
   // Our own posts come back here on the loop thread; hand them up.
   if (source == this) notifyOwner(code);
@@ -86,3 +96,5 @@ void Ttcp_connection::OnNotification(TeventResource* source, uint8_t code) {
   // their source.
   if (source != nullptr && source == worker_.get()) notifyOwner(code);
 }
+
+std::string Ttcp_connection::lastError() const { return worker_ ? worker_->lastError() : "no TCP worker"; }

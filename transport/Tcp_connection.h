@@ -44,6 +44,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "core/Event_resource.h"
 
@@ -118,11 +120,25 @@ class Ttcp_worker : public TeventResource {
   virtual const uint8_t* rxData() const = 0;
   // Releases the received bytes; the next receive starts.
   virtual void dataHasBeenRead() = 0;
+  // Why the last connect() failed, for the user: the address and what went
+  // wrong with the system's reason ("127.0.0.1:5000 refused the connection
+  // (Connection refused)", "host \"x.invalid\" not found (Name or service
+  // not known)"). Set before the TCP_CONNECTION_ERROR that ends the
+  // attempt; empty once a connection is made. Any thread.
+  std::string lastError() const;
 
   // The TCP_CONNECTION_* texts.
   const char* eventText(uint8_t code) override { return tcpConnectionEventText(code); }
   // Forwards the worker's own events to the owner.
   void OnNotification(TeventResource* source, uint8_t code) override;
+
+ protected:
+  // Sets lastError() (from any thread).
+  void setLastError(std::string text);
+
+ private:
+  mutable std::mutex errorMutex_;  // guards lastError_ (written by the worker's threads)
+  std::string lastError_;          // why the last connect failed
 };
 
 class Ttcp_connection : public TeventResource {
@@ -155,6 +171,8 @@ class Ttcp_connection : public TeventResource {
   size_t rxLength() const;
   const uint8_t* rxData() const;
   void dataHasBeenRead();
+  // The worker's lastError(); "no TCP worker" without one.
+  std::string lastError() const;
 
   // "TCP_CONNECTION_CONNECTED" .. "TCP_CONNECTION_DISCONNECTED".
   const char* eventText(uint8_t code) override { return tcpConnectionEventText(code); }

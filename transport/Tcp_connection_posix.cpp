@@ -30,6 +30,31 @@ int remainingMs(int64_t deadlineMs) {
   return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
 }
 
+// Why a resolution failed, in the resolver's words.
+std::string resolverText(int status, int err) {
+  if (status == EAI_SYSTEM) return std::strerror(err);
+  return gai_strerror(status);
+}
+
+// Why a connection attempt failed: the address, what went wrong and the
+// system's reason.
+std::string connectFailure(const std::string& address, int err) {
+  const std::string reason = std::string(" (") + std::strerror(err) + ")";
+  switch (err) {
+    case ECONNREFUSED:
+      return address + " refused the connection" + reason;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+      return address + " is unreachable" + reason;
+    case ETIMEDOUT:
+      return address + " did not answer" + reason;
+    default:
+      return address + " cannot be reached" + reason;
+  }
+}
+
 // One name resolution run by a helper thread. The helper and the transmit
 // thread share it; whichever lets go last frees it, so the transmit thread
 // may give up waiting without leaving anything behind.
@@ -40,6 +65,7 @@ struct Tresolve_job {
   std::mutex mutex;              // guards the members below
   bool finished = false;         // getaddrinfo() has returned
   addrinfo* result = nullptr;    // its answer, null when it failed
+  std::string failure;           // why it failed, for the user
 
   ~Tresolve_job() {
     if (result != nullptr) freeaddrinfo(result);
@@ -113,12 +139,24 @@ void Ttcp_connection_posix::stopThreads() {
 bool Ttcp_connection_posix::connect(const char* host, int port) {
   traceBits_ = verbose;
   const bool hostOk = host != nullptr && strlen(host) <= TCP_CONNECTION_HOST_MAX;
-  if (state_.load() != TCP_STATE_IDLE || !hostOk || port < 1 || port > 65535 || !startThreads()) {
+  const bool idle = state_.load() == TCP_STATE_IDLE;
+  const bool portOk = port >= 1 && port <= 65535;
+  if (!idle || !hostOk || !portOk || !startThreads()) {
+    if (!idle) {
+      setLastError("a connection is already open or being made");
+    } else if (!hostOk) {
+      setLastError(host == nullptr ? "no host given" : "host name too long");
+    } else if (!portOk) {
+      setLastError("TCP port " + std::to_string(port) + " is outside 1..65535");
+    } else {
+      setLastError("the connection's threads cannot be started");
+    }
     postEvent(this, TCP_CONNECTION_ERROR);
     return true;
   }
   host_ = host;
   port_ = port;
+  setLastError("");
   // A disconnect asked before is for a connection that has ended (the state
   // is idle): it must not abandon this one.
   disconnectRequest_ = false;
@@ -235,6 +273,7 @@ void Ttcp_connection_posix::doConnect() {
     socketClose(fd);
     fd = -1;
   }
+  if (fd < 0 && connectAbandoned()) setLastError("the connection was abandoned");
   if (fd < 0) {
     state_ = TCP_STATE_IDLE;
     postEvent(this, TCP_CONNECTION_ERROR);
@@ -249,7 +288,7 @@ void Ttcp_connection_posix::doConnect() {
   request(readRequest_, rxWake_);
 }
 
-addrinfo* Ttcp_connection_posix::resolveHost(int64_t deadlineMs) {
+addrinfo* Ttcp_connection_posix::resolveHost(int64_t deadlineMs, std::string& why) {
   const std::string service = std::to_string(port_);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -258,10 +297,17 @@ addrinfo* Ttcp_connection_posix::resolveHost(int64_t deadlineMs) {
   addrinfo* result = nullptr;
   // A numeric address needs no resolver.
   if (getaddrinfo(host_.c_str(), service.c_str(), &hints, &result) == 0) return result;
-  if (host_.empty()) return nullptr;
+  const std::string host = "host \"" + host_ + "\"";
+  if (host_.empty()) {
+    why = "no host given";
+    return nullptr;
+  }
 
   auto job = std::make_shared<Tresolve_job>();
-  if (!job->done.valid()) return nullptr;
+  if (!job->done.valid()) {
+    why = host + " cannot be looked up: no wake-up event (" + std::strerror(errno) + ")";
+    return nullptr;
+  }
   job->host = host_;
   job->service = service;
   try {
@@ -271,15 +317,19 @@ addrinfo* Ttcp_connection_posix::resolveHost(int64_t deadlineMs) {
       byName.ai_socktype = SOCK_STREAM;
       byName.ai_flags = AI_NUMERICSERV;
       addrinfo* answer = nullptr;
-      if (getaddrinfo(job->host.c_str(), job->service.c_str(), &byName, &answer) != 0) answer = nullptr;
+      const int status = getaddrinfo(job->host.c_str(), job->service.c_str(), &byName, &answer);
+      const int err = errno;
+      if (status != 0) answer = nullptr;
       {
         std::lock_guard<std::mutex> lock(job->mutex);
         job->result = answer;
+        if (status != 0) job->failure = resolverText(status, err);
         job->finished = true;
       }
       job->done.signal();
     }).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
+    why = host + " cannot be looked up (" + e.code().message() + ")";
     return nullptr;
   }
 
@@ -289,41 +339,81 @@ addrinfo* Ttcp_connection_posix::resolveHost(int64_t deadlineMs) {
       if (job->finished) {
         addrinfo* answer = job->result;
         job->result = nullptr;
+        if (answer == nullptr) why = host + " not found (" + job->failure + ")";
         return answer;
       }
     }
-    if (connectAbandoned()) return nullptr;
+    if (connectAbandoned()) {
+      why = "the connection was abandoned";
+      return nullptr;
+    }
     const int timeout = remainingMs(deadlineMs);
-    if (timeout == 0) return nullptr;
+    if (timeout == 0) {
+      why = host + " not found within " + std::to_string(kConnectLimitMs / 1000) + " s";
+      return nullptr;
+    }
     pollfd p[2] = {{job->done.readFd(), POLLIN, 0}, {txWake_.readFd(), POLLIN, 0}};
     const int rc = poll(p, 2, timeout);
-    if (rc < 0 && errno != EINTR) return nullptr;
+    if (rc < 0 && errno != EINTR) {
+      why = host + " cannot be looked up (" + std::strerror(errno) + ")";
+      return nullptr;
+    }
     if (rc > 0 && (p[1].revents & POLLIN)) txWake_.drain();
   }
 }
 
 int Ttcp_connection_posix::openSocket() {
   const int64_t deadline = steadyMs() + kConnectLimitMs;
-  addrinfo* list = resolveHost(deadline);
-  if (list == nullptr) return -1;
+  std::string why;
+  addrinfo* list = resolveHost(deadline, why);
+  if (list == nullptr) {
+    setLastError(why);
+    return -1;
+  }
+  const std::string address = host_ + ":" + std::to_string(port_);
+  // The reason of the last address tried (the one the user is told).
+  why = address + " cannot be reached";
   int connected = -1;
   for (addrinfo* ai = list; ai != nullptr && connected < 0; ai = ai->ai_next) {
-    if (connectAbandoned() || remainingMs(deadline) == 0) break;
+    if (connectAbandoned()) {
+      why = "the connection was abandoned";
+      break;
+    }
+    if (remainingMs(deadline) == 0) {
+      why = address + " did not answer within " + std::to_string(kConnectLimitMs / 1000) + " s";
+      break;
+    }
     int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      why = address + ": no socket (" + std::strerror(errno) + ")";
+      continue;
+    }
     bool ok = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
-    if (!ok && (errno == EINPROGRESS || errno == EINTR) && waitSocket(fd, POLLOUT, deadline, true) == 1) {
-      int error = 0;
-      socklen_t length = sizeof(error);
-      ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    int error = ok ? 0 : errno;
+    if (!ok && (error == EINPROGRESS || error == EINTR)) {
+      const int ready = waitSocket(fd, POLLOUT, deadline, true);
+      if (ready == 1) {
+        socklen_t length = sizeof(error);
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        ok = error == 0;
+      } else if (ready == 0) {
+        error = ETIMEDOUT;
+      } else {
+        error = errno;
+      }
     }
     if (ok) {
       connected = fd;
     } else {
+      why = error == ETIMEDOUT && remainingMs(deadline) == 0
+                ? address + " did not answer within " + std::to_string(kConnectLimitMs / 1000) + " s"
+                : connectFailure(address, error);
+      if (connectAbandoned()) why = "the connection was abandoned";
       close(fd);
     }
   }
   freeaddrinfo(list);
+  if (connected < 0) setLastError(why);
   return connected;
 }
 

@@ -99,12 +99,12 @@ class Ttcp_connection_posix final : public Ttcp_worker {
   // Connects (or takes the adopted socket) and posts the outcome.
   void doConnect();
   // Opens a connected socket to host_:port_ within the time limit. -1 when
-  // it failed or a stop was asked for.
+  // it failed (lastError() says why) or a stop was asked for.
   int openSocket();
   // The addresses of host_:port_, or null when the name does not resolve
-  // before deadlineMs (steady clock) or a stop is asked for. Free with
-  // freeaddrinfo().
-  struct addrinfo* resolveHost(int64_t deadlineMs);
+  // before deadlineMs (steady clock) or a stop is asked for; `why` then
+  // tells which. Free with freeaddrinfo().
+  struct addrinfo* resolveHost(int64_t deadlineMs, std::string& why);
   // Waits until fd is ready for `events` or the wake-up is signalled with
   // stop (or disconnect, when abortOnDisconnect) asked, until deadlineMs on
   // the monotonic clock (-1: no limit). 1 ready, 0 aborted or timed out,

@@ -204,15 +204,16 @@ TEST_F(TcpConnectionTest, RefusesBadRequestsWithAnError) {
   struct Case {
     const char* what;
     std::function<bool()> call;
+    const char* reason;  // lastError() afterwards (null: not a connect)
   };
   const Case cases[] = {
-      {"send before any connect", [&] { return client.sendData(&byte, 1); }},
-      {"null host", [&] { return client.connect(nullptr, 80); }},
-      {"host too long", [&] { return client.connect(longHost.c_str(), 80); }},
-      {"port 0", [&] { return client.connect("127.0.0.1", 0); }},
-      {"port above 65535", [&] { return client.connect("127.0.0.1", 65536); }},
-      {"negative port", [&] { return client.connect("127.0.0.1", -1); }},
-      {"adopting no socket", [&] { return client.connect_accept(-1); }},
+      {"send before any connect", [&] { return client.sendData(&byte, 1); }, nullptr},
+      {"null host", [&] { return client.connect(nullptr, 80); }, "no host given"},
+      {"host too long", [&] { return client.connect(longHost.c_str(), 80); }, "host name too long"},
+      {"port 0", [&] { return client.connect("127.0.0.1", 0); }, "TCP port 0 is outside 1..65535"},
+      {"port above 65535", [&] { return client.connect("127.0.0.1", 65536); }, "TCP port 65536 is outside 1..65535"},
+      {"negative port", [&] { return client.connect("127.0.0.1", -1); }, "TCP port -1 is outside 1..65535"},
+      {"adopting no socket", [&] { return client.connect_accept(-1); }, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,6 +223,9 @@ TEST_F(TcpConnectionTest, RefusesBadRequestsWithAnError) {
     settle(20);
     EXPECT_EQ(clientOwner.codes, std::vector<int>{TCP_CONNECTION_ERROR});
     EXPECT_EQ(client.state(), TCP_STATE_IDLE);
+    if (c.reason != nullptr) {
+      EXPECT_EQ(client.lastError(), c.reason);
+    }
   }
 }
 
@@ -233,11 +237,13 @@ TEST_F(TcpConnectionTest, FailedConnectsGiveAnErrorAndLeaveTheConnectionReusable
     const char* what;
     std::string host;
     int port;
+    std::string reason;  // the start of lastError() (the resolver's words vary)
   };
+  const std::string refused = "127.0.0.1:" + std::to_string(closedPort.port());
   const Case cases[] = {
-      {"refused", "127.0.0.1", closedPort.port()},
-      {"unresolvable name", "no-such-host.invalid", 80},
-      {"not an address", "999.1.2.3", 80},
+      {"refused", "127.0.0.1", closedPort.port(), refused + " refused the connection (Connection refused)"},
+      {"unresolvable name", "no-such-host.invalid", 80, "host \"no-such-host.invalid\" not found ("},
+      {"not an address", "999.1.2.3", 80, "host \"999.1.2.3\" not found ("},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -247,11 +253,13 @@ TEST_F(TcpConnectionTest, FailedConnectsGiveAnErrorAndLeaveTheConnectionReusable
     settle(20);
     EXPECT_EQ(clientOwner.codes, std::vector<int>{TCP_CONNECTION_ERROR});
     EXPECT_EQ(client.state(), TCP_STATE_IDLE);
+    EXPECT_EQ(client.lastError().rfind(c.reason, 0), 0u) << client.lastError();
   }
   Tplain_listener open;
   clientOwner.codes.clear();
   ASSERT_FALSE(client.connect("127.0.0.1", open.port()));
   EXPECT_TRUE(waitFor([&] { return clientOwner.has(TCP_CONNECTION_CONNECTED); }));
+  EXPECT_EQ(client.lastError(), "");
 }
 
 // A send accepted while connecting is carried out once connected; when the
