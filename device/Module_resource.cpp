@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -334,6 +335,7 @@ const char* Tmodule_resource::get(const char* name) {
 
 bool Tmodule_resource::startOperation(Toperation operation, uint8_t code) {
   operation_ = operation;
+  failure_ = Tfailure{};
   startPending_ = true;
   postEvent(this, code);
   return false;
@@ -621,6 +623,7 @@ void Tmodule_resource::onDeviceMessage() {
       if (data[0] == DEVICE_MSG_ACCESS) {
         const uint8_t status = count >= 2 ? data[1] : 0;
         loginFlag_ = status == DEVICE_ACCESS_GRANTED;
+        if (!loginFlag_) loginDenied_ = true;
         postEvent(this, loginFlag_ ? kEventLoginOk : kEventLoginRefused);
       } else if (data[0] == DEVICE_MSG_TEXT) {
         // The device's text is logged as it is, never used as a format.
@@ -650,10 +653,15 @@ void Tmodule_resource::onCommandSocket(uint8_t code) {
     case CCPSOCKET_PENDING_ARRIVAL:
       if (verbose & kTraceInfo) print_message2("INFO  : PENDING........");
       break;
-    case CCPSOCKET_ACK_TIMEOUT:
+    case CCPSOCKET_ACK_TIMEOUT: {
       print_message2("ERROR : Timeout (mscp_socket)");
+      const Tframe_record& request = commandSocket_.lastRequest();
+      failure_.kind = Tfailure::Tkind::kNoAnswer;
+      failure_.command = request.count > CCP_TYPE ? request.bytes[CCP_TYPE] : 0;
+      failure_.argument = request.count > CCP_ARGUMENTS ? request.bytes[CCP_ARGUMENTS] : 0;
       postEvent(this, kEventError);
       break;
+    }
     default:
       break;
   }
@@ -669,6 +677,14 @@ void Tmodule_resource::onCommandAnswer() {
   const bool accepted = type == CCP_STATUS_OK;
   const uint8_t* data = commandSocket_.answerData();
   const size_t length = commandSocket_.answerLength();
+  // Kept for the user: which command the device refused.
+  auto refused = [&] {
+    failure_.kind = Tfailure::Tkind::kRefused;
+    failure_.command = command;
+    failure_.argument = argument;
+    failure_.answer = type;
+    postEvent(this, kEventError);
+  };
 
   // An accepted answer without the bytes the request asks for cannot be
   // used: it is handled as a refusal.
@@ -682,7 +698,7 @@ void Tmodule_resource::onCommandAnswer() {
   switch (command) {
     case MODULE_CMD_VAR_GET:
       if (!accepted) {
-        postEvent(this, kEventError);
+        refused();
       } else if (!tooShort(4)) {
         lastValue_ = readU32BE(data);
         onVariableValue(argument, lastValue_);
@@ -690,7 +706,11 @@ void Tmodule_resource::onCommandAnswer() {
       }
       break;
     case MODULE_CMD_VAR_SET:
-      postEvent(this, accepted ? kEventWritten : kEventError);
+      if (accepted) {
+        postEvent(this, kEventWritten);
+      } else {
+        refused();
+      }
       break;
     case MODULE_CMD_EEPROM_WRITE:
       // Not examined: the verification catches a write the device refused.
@@ -699,7 +719,7 @@ void Tmodule_resource::onCommandAnswer() {
     case MODULE_CMD_EEPROM_READ: {
       if (!accepted) {
         if (type == CCP_STATUS_FAIL) print_message2("%s : EER failed", name());
-        postEvent(this, kEventError);
+        refused();
         break;
       }
       const size_t asked = request.count > CCP_ARGUMENTS + 4 ? request.bytes[CCP_ARGUMENTS + 4] : 0;
@@ -713,7 +733,7 @@ void Tmodule_resource::onCommandAnswer() {
     case MODULE_CMD_CONTROL:
       if (!accepted) {
         if (type == CCP_STATUS_FAIL) print_message2("ERROR : %s : Control_Arrival failed", name());
-        postEvent(this, kEventError);
+        refused();
         break;
       }
       if (argument == CONTROL_QUERY_FAST_MODE && length >= 1) {
@@ -727,7 +747,7 @@ void Tmodule_resource::onCommandAnswer() {
       break;
     case MODULE_CMD_PARAM_GET:
       if (!accepted) {
-        postEvent(this, kEventError);
+        refused();
         break;
       }
       {
@@ -739,7 +759,11 @@ void Tmodule_resource::onCommandAnswer() {
       break;
     case MODULE_CMD_OUT_SET:
       // An explicit refusal must not be reported as outputs set.
-      postEvent(this, type == CCP_STATUS_FAIL ? kEventError : kEventWritten);
+      if (type == CCP_STATUS_FAIL) {
+        refused();
+      } else {
+        postEvent(this, kEventWritten);
+      }
       break;
     default:
       break;
@@ -1088,6 +1112,24 @@ const char* Tmodule_resource::operationText(Toperation operation) {
   }
 }
 
+std::string Tmodule_resource::command_text(uint8_t command) {
+  switch (command) {
+    case MODULE_CMD_VAR_SET: return "variable write";
+    case MODULE_CMD_VAR_GET: return "variable read";
+    case MODULE_CMD_EEPROM_WRITE: return "EEPROM write";
+    case MODULE_CMD_EEPROM_READ: return "EEPROM read";
+    case MODULE_CMD_CONTROL: return "control command";
+    case MODULE_CMD_OUT_SET: return "outputs write";
+    case MODULE_CMD_PARAM_GET: return "parameter read";
+    case DEVICE_MSG_LOGIN: return "login";
+    default: {
+      char text[16];
+      std::snprintf(text, sizeof text, "command 0x%02X", command);
+      return text;
+    }
+  }
+}
+
 void Tmodule_resource::linkLostStep() {
   if (state == kIdle || !test(this, kEventLinkLost, -1)) return;
   if (!linkLost_) {
@@ -1203,6 +1245,7 @@ void Tmodule_resource::pass() {
         if (verbose & kTraceProtocol) print_message2("Starting authentication... (%s)", pin_);
         loginBudget_ = kLoginAttempts - 1;
         loginFlag_ = false;
+        loginDenied_ = false;
         postEvent(this, kEventStep);
       }
       test(this, kEventStep, kLoginSend);
@@ -1233,6 +1276,8 @@ void Tmodule_resource::pass() {
           postEvent(this, kEventBranchB);
         } else {
           if (verbose & kTraceInfo) print_message2("ERROR : failed to authenticate");
+          failure_.kind = loginDenied_ ? Tfailure::Tkind::kLoginRefused : Tfailure::Tkind::kLoginUnanswered;
+          failure_.command = DEVICE_MSG_LOGIN;
           postEvent(this, kEventError);
         }
       }

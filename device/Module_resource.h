@@ -160,6 +160,22 @@ class Tmodule_resource : public Tsequence {
   // Logins sent at most by start_login.
   static constexpr int kLoginAttempts = 15;
 
+  // What the device did to the operation that last ended with an error, as
+  // far as its answers tell (see last_failure()).
+  struct Tfailure {
+    enum class Tkind : uint8_t {
+      kNone,              // no answer of the device explains the error
+      kRefused,           // the device refused `command`
+      kNoAnswer,          // the command socket gave `command` up unanswered
+      kLoginRefused,      // every login was answered, access denied (wrong PIN)
+      kLoginUnanswered,   // the logins were not answered at all
+    };
+    Tkind kind = Tkind::kNone;  // what happened
+    uint8_t command = 0;        // the request (MODULE_CMD_*) refused or unanswered
+    uint8_t argument = 0;       // its first argument byte (variable, control type, parameter)
+    uint8_t answer = 0;         // the answer type of a refusal (CCP_STATUS_FAIL, ...)
+  };
+
   // Builds the owned members (download manager "download manager", command
   // socket "module_gtp_socket" with 5 retransmissions, programming socket
   // "module_redp_socket", timer "module delay", all owned by this module)
@@ -167,6 +183,14 @@ class Tmodule_resource : public Tsequence {
   Tmodule_resource();
   // Closes an open report and unregisters from the dispatcher.
   ~Tmodule_resource() override;
+
+  // The last refusal or unanswered request of the device since the current
+  // (or last) operation started; kind kNone when there was none. Cleared
+  // when an operation starts.
+  const Tfailure& last_failure() const { return failure_; }
+  // What a device command does, for the user ("variable read", "control
+  // command", ...); "command 0x<hex>" for other codes.
+  static std::string command_text(uint8_t command);
 
   // ---- Binding -----------------------------------------------------------
 
@@ -437,7 +461,9 @@ class Tmodule_resource : public Tsequence {
   int32_t result_ = kSuccess;          // ending the running operation will take
   uint8_t savedAcqEnable_ = 0;         // ACQ_ENABLE low byte read by the guard
   bool loginFlag_ = false;             // the device granted access
+  bool loginDenied_ = false;           // a login was answered with access denied
   int loginBudget_ = 0;                // login retries left
+  Tfailure failure_;                   // what the device refused or left unanswered
   uint32_t lastValue_ = 0;             // last variable value read
   uint8_t varId_ = 0;                  // variable of the variable operations
   uint32_t varValue_ = 0;              // value to write

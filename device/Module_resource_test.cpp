@@ -462,6 +462,9 @@ TEST_F(ModuleProbeTest, LoginWithoutAcceptanceSendsFifteenMessagesThenFails) {
     EXPECT_GE(elapsed, 15 * static_cast<int64_t>(c.delayMs));
     EXPECT_LT(elapsed, 15 * static_cast<int64_t>(c.delayMs) + 500);
     EXPECT_TRUE(log.has("ERROR : failed to authenticate"));
+    // Whether the device said no or said nothing is kept for the user.
+    EXPECT_EQ(module.last_failure().kind, c.silent ? Tmodule_resource::Tfailure::Tkind::kLoginUnanswered
+                                                   : Tmodule_resource::Tfailure::Tkind::kLoginRefused);
   }
 }
 
@@ -918,6 +921,16 @@ TEST_F(ModuleScriptTest, UnguardedOperationsEndWithTheOutcomeOfTheirRequest) {
       ASSERT_FALSE(op.start());
       EXPECT_EQ(run(), result);
       EXPECT_TRUE(met);
+      // A refusal is kept with the command it refused, for the user.
+      const Tmodule_resource::Tfailure& failure = module.last_failure();
+      if (fault == Tfault::kRefuse) {
+        EXPECT_EQ(failure.kind, Tmodule_resource::Tfailure::Tkind::kRefused);
+        EXPECT_EQ(failure.command, op.type);
+        EXPECT_EQ(failure.argument, op.argument);
+        EXPECT_EQ(failure.answer, CCP_STATUS_FAIL);
+      } else {
+        EXPECT_EQ(failure.kind, Tmodule_resource::Tfailure::Tkind::kNone);
+      }
       EXPECT_TRUE(device.writes(VAR_ACQ_ENABLE).empty());
       EXPECT_EQ(module.commandSocket().state(), Tmscp_ccpSocket::CLOSED) << "every ending closes the socket";
     }
@@ -1218,6 +1231,11 @@ TEST_F(ModuleProbeTest, TheDestinationRebindsEveryPort) {
   ASSERT_FALSE(module.start_get_variable(VAR_STATION_ID, &id));
   EXPECT_EQ(run(), SEQUENCE_ERROR) << "nobody answers at address 1";
   EXPECT_TRUE(log.has("ERROR : Timeout (mscp_socket)"));
+  EXPECT_EQ(module.last_failure().kind, Tmodule_resource::Tfailure::Tkind::kNoAnswer);
+  EXPECT_EQ(module.last_failure().command, MODULE_CMD_VAR_GET);
+  EXPECT_EQ(module.last_failure().argument, VAR_STATION_ID);
+  EXPECT_EQ(Tmodule_resource::command_text(MODULE_CMD_VAR_GET), "variable read");
+  EXPECT_EQ(Tmodule_resource::command_text(0x99), "command 0x99");
 
   module.set("destination", "2");
   EXPECT_EQ(module.destination(), 2);
