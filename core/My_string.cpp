@@ -80,7 +80,7 @@ uint32_t readField(const char* fmt, size_t& pos) {
   return value;
 }
 
-// Writes the decimal digits of v at the end of buffer[0 .. 20) and returns
+// Writes the decimal digits of v (at most 20) just before end and returns
 // where they start.
 char* decimalDigits(uint64_t v, char* end) {
   do {
@@ -275,9 +275,65 @@ void appendInteger(std::string& out, const Tdirective& d, int64_t value) {
   }
 }
 
+// The most common floating directive, "%f" or "%.<n>f" without flags or
+// width, written here exactly as printf writes it: the exact binary value
+// times 10^decimals, rounded to the nearest integer with ties to even, then
+// split at the decimal point; a negative value (-0.0 too) keeps its sign
+// even when it rounds to 0. Only finite values whose scaled magnitude
+// stays below 2^64 and at most 9 decimals are handled; false otherwise,
+// and nothing is written.
+bool appendFixed(std::string& out, double value, uint32_t decimals) {
+  static constexpr uint64_t kPowers[] = {1,      10,      100,      1000,      10000,
+                                         100000, 1000000, 10000000, 100000000, 1000000000};
+  if (decimals >= sizeof kPowers / sizeof kPowers[0] || !std::isfinite(value)) return false;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const bool negative = (bits >> 63) != 0;
+  const int exponentField = static_cast<int>((bits >> 52) & 0x7FF);
+  uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+  int exponent = -1074;  // subnormal numbers
+  if (exponentField != 0) {
+    mantissa |= uint64_t{1} << 52;
+    exponent = exponentField - 1075;
+  }
+  // |value| * 10^decimals = scaled * 2^exponent, scaled below 2^83.
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * kPowers[decimals];
+  unsigned __int128 rounded = 0;
+  if (exponent >= 0) {
+    if (exponent > 40) return false;
+    rounded = scaled << exponent;
+  } else if (-exponent < 128) {
+    const int shift = -exponent;
+    rounded = scaled >> shift;
+    const unsigned __int128 rest = scaled - (rounded << shift);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    if (rest > half || (rest == half && (rounded & 1) != 0)) ++rounded;
+  }  // else the value is below 2^-44 after scaling: it rounds to 0
+  if ((rounded >> 64) != 0) return false;
+  const uint64_t units = static_cast<uint64_t>(rounded);
+  const uint64_t whole = units / kPowers[decimals];
+  uint64_t fraction = units % kPowers[decimals];
+  char buffer[48];
+  char* const end = buffer + sizeof buffer;
+  char* p = end;
+  for (uint32_t k = 0; k < decimals; ++k) {
+    *--p = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  if (decimals > 0) *--p = '.';
+  p = decimalDigits(whole, p);
+  if (negative) *--p = '-';
+  out.append(p, static_cast<size_t>(end - p));
+  return true;
+}
+
 // A floating directive, through snprintf with the directive rebuilt from
 // its parts (length letters left out: the value is always a double).
 void appendFloating(std::string& out, const Tdirective& d, double value) {
+  if (d.conversion == 'f' && d.flagLength == 0 && !d.hasWidth &&
+      appendFixed(out, value, d.hasPrecision ? d.precision : 6)) {
+    return;
+  }
   // The directive is at most 31 characters, so its flags are fewer than 31;
   // width and precision have at most 4 digits each.
   char directive[48];

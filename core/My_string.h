@@ -61,9 +61,10 @@
 //         it stay paired with their own arguments.
 //   - A null format appends nothing.
 //   The format is read once from left to right: runs of plain text are
-//   copied whole, integer directives are converted here (as printf would),
-//   only the floating directives go through the C library's snprintf. The
-//   formatted text is appended to the string in one piece.
+//   copied whole, integer directives and the plain "%f" / "%.<n>f" (n up to
+//   9, no flags or width) are converted here exactly as printf converts
+//   them; the other floating directives go through the C library's
+//   snprintf. The formatted text is appended to the string in one piece.
 #pragma once
 
 #include <cstddef>

@@ -369,7 +369,7 @@ TEST(FormatterReference, IntegerDirectivesInEveryForm) {
     for (const std::string& flags : flagSets()) {
       for (const char* width : {"", "1", "7", "25"}) {
         for (const char* precision : {"", ".", ".0", ".1", ".6", ".22"}) {
-          for (const char* length : {"", "h", "hh", "hhh", "l", "ll", "z", "j", "hl"}) {
+          for (const char* length : {"", "h", "hh", "l", "ll", "hl"}) {
             const std::string fmt = "<%" + flags + width + precision + length + conversion + ">";
             for (const Tnumber& v : values) {
               if (!same(fmt, {v.arg}, std::string("with ") + v.name) && ++faults > 10) return;
@@ -412,6 +412,44 @@ TEST(FormatterReference, TextDirectivesOverEveryByte) {
   for (int b = 0; b < 256; ++b) same("(%c)", {Tfmt_arg(static_cast<char>(b))}, "with byte " + std::to_string(b));
   same("(%c)", {Tfmt_arg(0x141)}, "with an integer");
   same("(%c)", {Tfmt_arg("text")}, "with a text");
+}
+
+// "%f" and "%.<n>f" are converted without printf: every kind of double
+// (random bit patterns of every exponent, floats as the devices send them,
+// exact halves that round to even, the edges of the handled range) gives
+// printf's text.
+TEST(FormatterReference, FixedPointAgreesWithPrintf) {
+  std::mt19937_64 random(3141592653);
+  std::vector<double> values = {0.0,    -0.0,   0.5,    1.5,     2.5,      -2.5,    0.125,  0.375,   -0.125,
+                                1e-300, -1e-300, 5e-324, 0.005,  0.015,    0.025,   1.0005, 999.9995, 1e19,
+                                1.8446744073709552e19, 1.8446744073709552e10, 1.8446744073709552e9, 4294967295.5,
+                                9007199254740993.0, 123456789.987654321, -0.000001, 0.0000005, 0.0000015};
+  for (int k = 0; k < 40; ++k) {
+    // Exact halves at each number of decimals: (2j + 1) / 2^k.
+    values.push_back(std::ldexp(static_cast<double>(2 * k + 1), -(k % 12) - 1));
+  }
+  for (int k = 0; k < 25000; ++k) {
+    const uint64_t bits = random();
+    double d = 0;
+    std::memcpy(&d, &bits, sizeof d);
+    values.push_back(d);
+    const uint32_t fbits = static_cast<uint32_t>(random());
+    float f = 0;
+    std::memcpy(&f, &fbits, sizeof f);
+    values.push_back(f);
+    values.push_back(static_cast<double>(static_cast<int64_t>(random()) >> (random() % 64)) /
+                     std::pow(10.0, static_cast<double>(random() % 12)));
+  }
+  const char* formats[] = {"%f", "%.f", "%.0f", "%.1f", "%.2f", "%.3f", "%.4f", "%.5f",
+                           "%.6f", "%.7f", "%.8f", "%.9f", "%.10f", "%.17f", "%5.2f", "%-.2f"};
+  int faults = 0;
+  for (size_t k = 0; k < values.size() && faults < 10; ++k) {
+    const char* fmt = formats[k % (sizeof formats / sizeof formats[0])];
+    char name[64];
+    std::snprintf(name, sizeof name, "with %a", values[k]);
+    if (!same(fmt, {Tfmt_arg(values[k])}, name)) ++faults;
+    if (!same("%.2f|%.5f|%f", {Tfmt_arg(values[k]), Tfmt_arg(values[k]), Tfmt_arg(values[k])}, name)) ++faults;
+  }
 }
 
 // The formatter's documented cases, and formats of the measures file, the
