@@ -14,8 +14,12 @@ Tevent_loop_posix::~Tevent_loop_posix() {
 }
 
 void Tevent_loop_posix::wake() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  woken_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    woken_ = true;
+  }
+  // Notified after the lock is released, so that the woken loop thread does
+  // not at once block again on the mutex the poster still holds.
   cv_.notify_one();
 }
 
