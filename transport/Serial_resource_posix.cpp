@@ -605,14 +605,17 @@ void Tserial_resource_posix::run() {
       if (!readNow) inputPending_ = true;
     }
     if (readNow && (got & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t n = read(fd_, rxBuffer_, readChunk_.load());
+      const uint32_t chunk = readChunk_.load();
+      ssize_t n = read(fd_, rxBuffer_, chunk);
       if (n > 0) {
         rxLength_ = static_cast<size_t>(n);
         {
           std::lock_guard<std::mutex> lock(mutex_);
           readArmed_ = false;
-          // More may be there; the next poll tells.
-          inputPending_ = false;
+          // A full chunk most likely left more behind (rxDone() wakes us for
+          // it at once); a shorter read emptied the driver, and the next poll
+          // tells when more comes.
+          inputPending_ = static_cast<uint32_t>(n) == chunk;
         }
         post(SERIAL_DATA_ARRIVAL);
       } else if (n == 0) {

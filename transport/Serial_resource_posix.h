@@ -8,7 +8,12 @@
 //   - reading: once armed (after open, and after each rxDone()) it reads up to
 //     the read chunk as soon as bytes are there, keeps them in the receive
 //     buffer and posts SERIAL_DATA_ARRIVAL; it reads nothing more until the
-//     consumer calls rxDone();
+//     consumer calls rxDone(). One read takes every byte waiting at that
+//     moment, up to the chunk, and gives one event. While the consumer holds
+//     an arrival the thread keeps watching the port until bytes come; those
+//     stay in the driver, and only then does rxDone() wake the thread. So a
+//     consumer that releases each arrival before the next bytes come costs
+//     one wake-up of the thread per batch of bytes, none per rxDone();
 //   - writing: it writes the transmit copy, continuing partial writes, waits
 //     until the driver's output queue has drained and posts SERIAL_DATA_SENT;
 //   - modem lines (when asked to watch): it samples carrier detect and ring
@@ -162,6 +167,7 @@ class Tserial_resource_posix final : public Tserial_worker {
   std::mutex mutex_;             // guards fd_ while the thread runs and the three requests below
   bool stopRequested_ = false;   // close() asks the thread to end
   bool readArmed_ = false;       // the thread may read (consumer released the buffer)
+  bool inputPending_ = false;    // input or a hang-up was seen while not armed; rxDone() wakes the thread
   bool writeRequested_ = false;  // sendData() filled the transmit buffer
 
   std::atomic<uint32_t> readChunk_{1};   // bytes per read, 1..SERIAL_MAX_SIZE

@@ -316,6 +316,44 @@ TEST_F(SerialPosixTest, NoFurtherArrivalBeforeRxDone) {
   EXPECT_EQ(port->rxLength(), 0u);
 }
 
+TEST_F(SerialPosixTest, WithAFullChunkABurstIsOneArrivalAndBytesWaitForRxDone) {
+  port->setReadChunk(SERIAL_MAX_SIZE);
+  ASSERT_EQ(openPort(), 0u);
+  ASSERT_TRUE(runUntil([&] { return consumer->count(SERIAL_CONNECTED) == 1; }));
+
+  // A burst written at once is handed over at once (a driver may split it,
+  // but not byte by byte).
+  std::vector<uint8_t> burst = allByteValues();
+  burst.resize(200);
+  pty.write(burst);
+  ASSERT_TRUE(runUntil([&] { return consumer->data.size() >= burst.size(); }));
+  EXPECT_EQ(consumer->data, burst);
+  EXPECT_LE(consumer->count(SERIAL_DATA_ARRIVAL), 3);
+
+  // Held: bytes that come meanwhile wait; rxDone brings them at once.
+  consumer->autoRelease = false;
+  consumer->data.clear();
+  const int before = consumer->count(SERIAL_DATA_ARRIVAL);
+  pty.write("abc");
+  ASSERT_TRUE(runUntil([&] { return consumer->count(SERIAL_DATA_ARRIVAL) == before + 1; }));
+  pty.write("def");
+  runFor(QUIET_MS);
+  EXPECT_EQ(consumer->count(SERIAL_DATA_ARRIVAL), before + 1);
+  port->rxDone();
+  ASSERT_TRUE(runUntil([&] { return consumer->count(SERIAL_DATA_ARRIVAL) == before + 2; }));
+  EXPECT_EQ(std::string(port->rxData(), port->rxData() + port->rxLength()), "def");
+
+  // Released with nothing waiting, then bytes come: they are read as well.
+  port->rxDone();
+  runFor(QUIET_MS);
+  EXPECT_EQ(consumer->count(SERIAL_DATA_ARRIVAL), before + 2);
+  pty.write("ghi");
+  ASSERT_TRUE(runUntil([&] { return consumer->count(SERIAL_DATA_ARRIVAL) == before + 3; }));
+  EXPECT_EQ(std::string(port->rxData(), port->rxData() + port->rxLength()), "ghi");
+  port->rxDone();
+  EXPECT_EQ(std::string(consumer->data.begin(), consumer->data.end()), "abcdefghi");
+}
+
 TEST_F(SerialPosixTest, RejectedSendsAreLoggedAndLeaveTheCurrentOneAlone) {
   Tlog_capture log;
   std::vector<uint8_t> big(SERIAL_MAX_SIZE + 1, 'b');
