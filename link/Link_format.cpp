@@ -74,3 +74,18 @@ bool Tlink_decoder::feed(uint8_t byte, bool lastOfChunk) {
   if (complete) frameState_ = 2;
   return complete;
 }
+
+size_t Tlink_decoder::feed(const uint8_t* data, size_t length, bool& complete) {
+  complete = false;
+  if (data == nullptr) return 0;
+  // A frame nobody released yet: the whole buffer is dropped, as byte by
+  // byte feeding would drop it.
+  if (frameState_ == 2) return length;
+  for (size_t i = 0; i < length; ++i) {
+    if (feed(data[i], i + 1 == length)) {
+      complete = true;
+      return i + 1;
+    }
+  }
+  return length;
+}

@@ -30,6 +30,9 @@ size_t encodeLinkFrame(const uint8_t* frame, size_t n, Tencapsulation encapsulat
 
 // The receiving side: turns bytes back into frames.
 //
+// The transport's bytes may be fed one at a time or as a whole received
+// buffer; both give the same frames.
+//
 // Per byte: while a complete frame waits to be released, bytes are dropped.
 // "mscp" / "mscp_wakeup": "$" starts a new frame (also right after "~",
 // discarding a partial one); "!" completes a non-empty frame (an empty one
@@ -45,6 +48,13 @@ class Tlink_decoder {
   // Feeds one received byte; lastOfChunk tells whether it ends the chunk
   // delivered by the transport. Returns true when a frame became complete.
   bool feed(uint8_t byte, bool lastOfChunk);
+  // Feeds received bytes that end a chunk of the transport (for "none" the
+  // last of them ends the frame), stopping right after the first byte that
+  // completes a frame. Returns how many bytes were taken; `complete` tells
+  // whether a frame became complete (the caller hands it on, releases it and
+  // feeds the rest). While a complete frame waits for release every byte is
+  // taken and dropped. Null data takes nothing.
+  size_t feed(const uint8_t* data, size_t length, bool& complete);
   // The complete frame (valid until release()), or null.
   const uint8_t* frame() const { return frameState_ == 2 ? buffer_.data() : nullptr; }
   size_t length() const { return length_; }

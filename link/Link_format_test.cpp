@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,117 @@ std::vector<Bytes> decodeAll(Tlink_decoder& d, const Bytes& in) {
     }
   }
   return frames;
+}
+
+// Feeds a byte stream in chunks of `chunk` bytes, each handed over whole
+// (the transport's batches), and collects every frame completed, releasing
+// each at once.
+std::vector<Bytes> decodeInChunks(Tlink_decoder& d, const Bytes& in, size_t chunk) {
+  std::vector<Bytes> frames;
+  for (size_t pos = 0; pos < in.size(); pos += chunk) {
+    const size_t n = std::min(chunk, in.size() - pos);
+    size_t done = 0;
+    while (done < n) {
+      bool complete = false;
+      const size_t used = d.feed(in.data() + pos + done, n - done, complete);
+      EXPECT_GT(used, 0u) << "no progress at byte " << pos + done;
+      if (used == 0) return frames;
+      done += used;
+      if (complete) {
+        frames.emplace_back(d.frame(), d.frame() + d.length());
+        d.release();
+      }
+    }
+  }
+  return frames;
+}
+
+// A received stream with every case of the framing: wake-up bytes and junk
+// between frames, escapes of each special byte, an escape split from its
+// byte, empty frames, a start that restarts a frame (also right after an
+// escape), an overlong frame that wraps, and many ordinary frames of random
+// bytes, so that frames straddle chunk boundaries of every size.
+Bytes mixedStream(size_t maxLength) {
+  Bytes s = bytesOf("junk\xFF\xFF$ab!$~a~d~>!$!!xx$!$a$b!$a~$c!");
+  uint8_t encoded[LINK_MAX_ENCODED];
+  const Bytes overlong(maxLength + 7, 'L');
+  size_t n = encodeLinkFrame(overlong.data(), overlong.size(), Tencapsulation::kMscp, encoded, sizeof encoded);
+  s.insert(s.end(), encoded, encoded + n);
+  std::mt19937 random(7);
+  for (int i = 0; i < 40; ++i) {
+    Bytes frame(1 + random() % maxLength);
+    for (uint8_t& b : frame) b = static_cast<uint8_t>(random());
+    n = encodeLinkFrame(frame.data(), frame.size(), Tencapsulation::kMscpWakeup, encoded, sizeof encoded);
+    s.insert(s.end(), encoded, encoded + n);
+    if (i % 5 == 0) s.push_back(static_cast<uint8_t>(random()));  // noise between frames
+  }
+  s.push_back(LINK_START);  // a frame cut off at the end
+  s.push_back('z');
+  return s;
+}
+
+TEST(LinkDecoderTest, AnyChunkingOfTheStreamGivesTheSameFrames) {
+  const Bytes stream = mixedStream(255);
+  ASSERT_GT(stream.size(), 600u);
+  const Tencapsulation framings[] = {Tencapsulation::kMscp, Tencapsulation::kMscpWakeup};
+  for (Tencapsulation framing : framings) {
+    Tlink_decoder byByte;
+    byByte.setEncapsulation(framing);
+    byByte.setMaxLength(255);
+    const std::vector<Bytes> reference = decodeAll(byByte, stream);
+    ASSERT_GE(reference.size(), 45u) << "the stream's frames";
+    EXPECT_EQ(reference.front(), bytesOf("ab"));
+    for (size_t chunk = 1; chunk <= 300; ++chunk) {
+      Tlink_decoder d;
+      d.setEncapsulation(framing);
+      d.setMaxLength(255);
+      EXPECT_EQ(decodeInChunks(d, stream, chunk), reference) << "chunks of " << chunk;
+      EXPECT_EQ(d.frameState(), 1) << "the cut-off frame is still being received";
+    }
+  }
+}
+
+TEST(LinkDecoderTest, ABufferMeetingAnUnreleasedFrameIsDropped) {
+  Tlink_decoder d;
+  d.setMaxLength(255);
+  const Bytes first = bytesOf("$ab!$cd!");
+  bool complete = false;
+  EXPECT_EQ(d.feed(first.data(), first.size(), complete), 4u) << "stops right after the frame";
+  EXPECT_TRUE(complete);
+  // Not released: the rest of the chunk and the next chunk are dropped.
+  EXPECT_EQ(d.feed(first.data() + 4, 4, complete), 4u);
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(Bytes(d.frame(), d.frame() + d.length()), bytesOf("ab"));
+  d.release();
+  const Bytes next = bytesOf("$ef!");
+  EXPECT_EQ(d.feed(next.data(), next.size(), complete), 4u);
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(Bytes(d.frame(), d.frame() + d.length()), bytesOf("ef"));
+  EXPECT_EQ(d.feed(nullptr, 3, complete), 0u);
+  EXPECT_FALSE(complete);
+}
+
+TEST(LinkDecoderTest, UnframedBufferIsOneFrameUpToTheLimit) {
+  struct Case {
+    const char* what;
+    std::string chunk;
+    std::vector<std::string> frames;
+  };
+  // Maximum length 6: complete at the end of the chunk or at 4 bytes.
+  const Case cases[] = {
+      {"a chunk is a frame", "abc", {"abc"}},
+      {"a long chunk is cut at the limit", "abcdefghij", {"abcd", "efgh", "ij"}},
+      {"one byte", "x", {"x"}},
+  };
+  for (const Case& c : cases) {
+    Tlink_decoder d;
+    d.setEncapsulation(Tencapsulation::kNone);
+    d.setMaxLength(6);
+    std::vector<Bytes> want;
+    for (const std::string& f : c.frames) want.push_back(bytesOf(f));
+    const Bytes chunk = bytesOf(c.chunk);
+    EXPECT_EQ(decodeInChunks(d, chunk, chunk.size()), want) << c.what;
+  }
 }
 
 TEST(LinkDecoderTest, Table) {

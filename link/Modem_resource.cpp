@@ -16,7 +16,7 @@ constexpr uint32_t kHangUpWaitMs = 7000;
 Tmodem_resource::Tmodem_resource() {
   setDefaults();
   serial_.set("name", "modem com resource");
-  serial_.setReadChunk(1);
+  applyReadChunk();
   timer_.set("name", "delay modem");
   tcp_.set("name", "TCP/IP connection");
   serial_.attach(this);
@@ -60,6 +60,7 @@ void Tmodem_resource::set(const char* name, const char* value) {
     if (sameNoCase(value, "mscp")) decoder_.setEncapsulation(Tencapsulation::kMscp);
     else if (sameNoCase(value, "none")) decoder_.setEncapsulation(Tencapsulation::kNone);
     else if (sameNoCase(value, "mscp_wakeup")) decoder_.setEncapsulation(Tencapsulation::kMscpWakeup);
+    applyReadChunk();
   } else {
     TeventResource::set(name, value);
   }
@@ -112,6 +113,13 @@ void Tmodem_resource::releaseRxFrame() {
   decoder_.release();
 }
 
+void Tmodem_resource::applyReadChunk() {
+  // Unframed, each read is one frame, so the port reads byte by byte; the
+  // byte-stuffed framing finds its frames in any grouping of the bytes, so
+  // the port hands over everything it has at once.
+  serial_.setReadChunk(decoder_.encapsulation() == Tencapsulation::kNone ? 1 : SERIAL_MAX_SIZE);
+}
+
 void Tmodem_resource::tellDispatcher(uint8_t code) {
   if (dispatcher != nullptr) dispatcher->OnNotification(this, code);
 }
@@ -140,18 +148,30 @@ void Tmodem_resource::receive(const uint8_t* data, size_t length) {
     hexDump(data, length, 16);
   }
   decoder_.setMaxLength(maxFrameLength);
-  for (size_t i = 0; i < length; ++i) {
-    const bool complete = decoder_.feed(data[i], i + 1 == length);
-    if (trace) {
+  if (trace) {
+    // Traced byte by byte, with the decoder's state after each.
+    for (size_t i = 0; i < length; ++i) {
+      const bool complete = decoder_.feed(data[i], i + 1 == length);
       const char shown = isPrintable(static_cast<char>(data[i])) ? static_cast<char>(data[i]) : '.';
       print_message2("OnComRX(0x%02X==%c)   [%d],%d", data[i], shown, decoder_.frameState(), decoder_.length());
+      if (complete) deliverFrame();
     }
-    if (complete) {
-      rxRecord_.assign(decoder_.frame(), decoder_.length());
-      rxReady_ = true;
-      tellDispatcher(MLP_EVENT_MSG_ARRIVAL);
-    }
+    return;
   }
+  // The whole chunk at once; each frame is handed up as soon as it is
+  // complete, then the rest of the chunk follows.
+  size_t done = 0;
+  while (done < length) {
+    bool complete = false;
+    done += decoder_.feed(data + done, length - done, complete);
+    if (complete) deliverFrame();
+  }
+}
+
+void Tmodem_resource::deliverFrame() {
+  rxRecord_.assign(decoder_.frame(), decoder_.length());
+  rxReady_ = true;
+  tellDispatcher(MLP_EVENT_MSG_ARRIVAL);
 }
 
 void Tmodem_resource::OnNotification(TeventResource* source, uint8_t code) {

@@ -7,6 +7,14 @@
 // outgoing MLP frames for the wire (link/Link_format.h) and hands each
 // received frame to its dispatcher.
 //
+// Reception: with the byte-stuffed framing ("mscp", "mscp_wakeup") the serial
+// port reads up to SERIAL_MAX_SIZE bytes at a time, so all bytes waiting at a
+// wake-up arrive as one chunk and are decoded together; unframed ("none") a
+// received chunk is a frame, so the port reads one byte at a time. Frames
+// completed within a chunk are handed up one after the other, as soon as
+// each is complete; the dispatcher releases each before it returns (bytes
+// that meet a frame still unreleased are dropped).
+//
 // States (connecting and hanging up):
 //   0     idle (the link may be up: see isConnected())
 //   100   opening the transport
@@ -104,9 +112,14 @@ class Tmodem_resource : public Tmlp_resource_interface {
   // line (link down).
   void receive(const uint8_t* data, size_t length);
   void collectModemText(const uint8_t* data, size_t length);
+  // Hands the decoder's complete frame to the dispatcher.
+  void deliverFrame();
+  // The port's read chunk for the framing in use: 1 unframed, otherwise
+  // SERIAL_MAX_SIZE.
+  void applyReadChunk();
   void tellDispatcher(uint8_t code);
 
-  Tserial_resource serial_;   // the COM port, read chunk 1
+  Tserial_resource serial_;   // the COM port; read chunk by the framing (applyReadChunk)
   Tdelay_resource timer_;     // connection and hang-up timing
   Ttcp_connection tcp_;       // the TCP transport
   Tlink_decoder decoder_;     // received bytes -> frames

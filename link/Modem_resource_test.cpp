@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "core/Event_loop_posix.h"
 #include "core/Event_loop_virtual.h"
 #include "core/Log.h"
 #include "core/Log_capture.h"
 #include "link/Mlp_dispatcher_interface.h"
+#include "sim/Pty_port.h"
 #include "sim/Serial_resource_sim.h"
+#include "transport/Serial_resource_posix.h"
 
 namespace {
 
@@ -318,6 +321,81 @@ TEST_F(ModemResourceTest, ParametersAndTexts) {
   EXPECT_STREQ(link.eventText(13), "MLP_SEQUENCE_DISCONNECTED");
   EXPECT_STREQ(link.eventText(10), "MLP_EVENT_MSG_ARRIVAL");
   EXPECT_STREQ(link.eventText(2), "SEQUENCE_ERROR");
+}
+
+// The link on a real port: the device writes into a pseudo-terminal whose
+// other side the link opens, in real time.
+TEST(ModemResourcePtyTest, ABurstOfFramesIsReceivedWholeAndUnframedReadsStayByteByByte) {
+  struct Case {
+    const char* what;
+    const char* encapsulation;
+    uint32_t verbose;  // bit 9 traces each received chunk
+    uint32_t readChunk;
+  };
+  const Case cases[] = {
+      {"framed", "mscp_wakeup", 0, SERIAL_MAX_SIZE},
+      {"framed, traced", "mscp", 1u << 9, SERIAL_MAX_SIZE},
+      {"unframed", "none", 1u << 9, 1},
+  };
+  // Frames of every length class, with escapes, back to back in one write.
+  std::vector<Bytes> frames = {{0x00, 0x01, 0x21, 0x24, 0x7E}, Bytes(60, 0x24), Bytes(90, 0x55), {0xFF}};
+  for (uint8_t i = 0; i < 70; ++i) frames[2][i] = i;
+  Bytes burst;
+  for (const Bytes& f : frames) {
+    uint8_t encoded[LINK_MAX_ENCODED];
+    const size_t n = encodeLinkFrame(f.data(), f.size(), Tencapsulation::kMscpWakeup, encoded, sizeof encoded);
+    burst.insert(burst.end(), encoded, encoded + n);
+  }
+  ASSERT_LE(burst.size(), SERIAL_MAX_SIZE);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tlog_capture log;
+    Tevent_loop_posix loop;
+    Tpeer device(std::make_unique<Tpty_port>());
+    ASSERT_EQ(device.port.open("pty", 115200, SERIAL_PARITY_NONE, 8, false, SERIAL_FLOW_NONE, 1), 0u);
+    const std::string slave = static_cast<Tpty_port*>(device.port.worker())->slavePath();
+
+    Tmodem_resource link;
+    Trecording_dispatcher dispatcher;
+    dispatcher.link = &link;
+    link.dispatcher = &dispatcher;
+    link.maxFrameLength = 255;
+    struct Towner : TeventResource {
+      std::vector<int> codes;
+      void OnNotification(TeventResource*, uint8_t code) override { codes.push_back(code); }
+    } owner;
+    link.attach(&owner);
+    link.set("port", slave.c_str());
+    link.set("baudrate", "115200");
+    link.set("encapsulation", c.encapsulation);
+    link.verbose = c.verbose;
+    EXPECT_EQ(static_cast<Tserial_resource_posix*>(link.serial().worker())->readChunk(), c.readChunk);
+    ASSERT_FALSE(link.connect());
+    ASSERT_TRUE(loop.runUntil([&] { return !owner.codes.empty(); }, 3000));
+    ASSERT_EQ(owner.codes.front(), SEQUENCE_SUCCESS);
+
+    if (c.readChunk == 1) {
+      // Unframed, every read is a frame: one byte each.
+      ASSERT_FALSE(device.port.sendData(reinterpret_cast<const uint8_t*>("abc"), 3));
+      ASSERT_TRUE(loop.runUntil([&] { return dispatcher.frames.size() >= 3; }, 3000));
+      EXPECT_EQ(dispatcher.frames, (std::vector<Bytes>{{'a'}, {'b'}, {'c'}}));
+    } else {
+      ASSERT_FALSE(device.port.sendData(burst.data(), burst.size()));
+      ASSERT_TRUE(loop.runUntil([&] { return dispatcher.frames.size() >= frames.size(); }, 3000));
+      EXPECT_EQ(dispatcher.frames, frames);
+      if (c.verbose != 0) {
+        // One traced chunk per arrival: the burst came in one piece, or a few.
+        int chunks = 0;
+        for (const std::string& line : log.lines()) chunks += line.find("Tmodem_resource::OnRxData") != std::string::npos;
+        EXPECT_GE(chunks, 1);
+        EXPECT_LE(chunks, 3);
+      }
+    }
+    link.serial().close();
+    device.port.close();
+    loop.runUntil([] { return false; }, 20);
+  }
 }
 
 }  // namespace
