@@ -192,8 +192,9 @@ void appendDeviceText(Tmy_string& line, const uint8_t* p, size_t n) {
   if (!text.empty()) line.appendBytes(text.data(), static_cast<int64_t>(text.size()));
 }
 
-// The ISO 8601 text of t in local standard time.
-std::string isoLocal(uint32_t t) { return isoText(t, localOffset(), false); }
+// The ISO 8601 text of t in local standard time, the zone's standard offset
+// being `offset` seconds east of UTC.
+std::string isoLocal(uint32_t t, int32_t offset) { return isoText(t, offset, false); }
 
 // Appends the bytes d[used .. L - 1] that a record carries after the fields
 // its layout shows, as ' rest="<hex>"', so that they are not lost; nothing
@@ -321,7 +322,7 @@ void walkSubBlocks(const uint8_t* p, size_t n, F&& visit) {
   }
 }
 
-void renderPressureBlock(Tattribute_writer& w, const Tsub_block& b) {
+void renderPressureBlock(Tattribute_writer& w, const Tsub_block& b, int32_t offset) {
   switch (b.id) {
     case 1:
       if (b.m == 4) w.add(" ", "snr", "%u", readU32BE(b.p));
@@ -381,7 +382,7 @@ void renderPressureBlock(Tattribute_writer& w, const Tsub_block& b) {
         w.add(" ", "count", "%d", declared);
         w.add(" ", "acq_freq", "%d", frequency);
         w.add(" ", "timestamp", "%u", time);
-        w.add(" ", "timestamp_iso", "%s", isoLocal(time));
+        w.add(" ", "timestamp_iso", "%s", isoLocal(time, offset));
         w.raw(" ");
         const size_t values = std::min(declared, (b.m - 7) / 4);
         for (size_t j = 0; j < values; ++j) {
@@ -413,13 +414,13 @@ void renderUltrasonicBlock(Tattribute_writer& w, const Tsub_block& b) {
 
 // Sensor attributes of n bytes of sensor data at p: a line break, then by
 // the type byte p[0] the sub-blocks of a pressure logger (1) or an
-// ultrasonic sensor (2).
-void renderSensor(Tattribute_writer& w, const uint8_t* p, size_t n) {
+// ultrasonic sensor (2). Times are shown at the standard offset `offset`.
+void renderSensor(Tattribute_writer& w, const uint8_t* p, size_t n, int32_t offset) {
   w.raw("\r\n\t");
   if (n < 8) return;
   if (p[0] == 1) {
     w.add(" ", "type", "%s", "korvalune.pressure_logger");
-    walkSubBlocks(p, n, [&](const Tsub_block& b) { renderPressureBlock(w, b); });
+    walkSubBlocks(p, n, [&](const Tsub_block& b) { renderPressureBlock(w, b, offset); });
   } else if (p[0] == 2) {
     w.add(" ", "type", "%s", "korvalune.ultrasonic_sensor");
     walkSubBlocks(p, n, [&](const Tsub_block& b) { renderUltrasonicBlock(w, b); });
@@ -551,6 +552,11 @@ void Tflash_parser::writeHead(Twriter& out) const {
 
 void Tflash_parser::renderStream(Twriter& out, const uint8_t* data, size_t size, size_t start) {
   time_open_ = false;
+  // Times are shown in local standard time: the zone's standard offset,
+  // without daylight saving, is the same for every record of the file
+  // whatever its date, so it is looked up once here (each lookup asks the
+  // C library to re-read the zone setting).
+  local_offset_ = localOffset();
   Tmy_string line;
   size_t at = start;
   while (at < size) {
@@ -588,7 +594,10 @@ void Tflash_parser::renderStream(Twriter& out, const uint8_t* data, size_t size,
       print_message2("TRUNCATED element %d @pos %d: %u of %u bytes present", code, pos, remaining, headerSize + L);
       break;
     }
-    line.format("");  // keeps the buffer: most lines fit in it
+    // The line keeps its buffer from record to record; room for a record's
+    // bytes in hex and as characters is made at once.
+    line.format("");
+    line.reserve(3 * L + 256);
     renderRecord(line, data + at, data + at + headerSize, L, time_open_, "");
     out.line(line);
     at += headerSize + L;
@@ -698,6 +707,7 @@ void Tflash_parser::parse_record(Tmy_string& out, const uint8_t* record, size_t 
   // a time block, but no block is open in this text, so neither a time
   // record nor a record 64 closes one.
   time_open_ = false;
+  local_offset_ = localOffset();
   const uint8_t code = record[0];
   const bool inTime = code != kFlashTimeRecord;
   switch (flashRecordClass(code)) {
@@ -752,7 +762,7 @@ void Tflash_parser::renderValue(Tmy_string& line, uint8_t code, const uint8_t* d
   const Tvalue_form form = valueForm(code);
   if (form == Tvalue_form::kTime) {
     if (time_open_) line.append("</time>\r\n");
-    line.append("<time v=\"%u\" iso=\"%s\"  %s>", v, isoLocal(v), crcText);
+    line.append("<time v=\"%u\" iso=\"%s\"  %s>", v, isoLocal(v, local_offset_), crcText);
     time_open_ = true;
     last_time_ = v;
   } else if (inTime) {
@@ -1040,7 +1050,7 @@ void Tflash_parser::renderLong(Tmy_string& line, const uint8_t* record, const ui
       }
       line.append(d[2] == 'F' ? " error=\"0\"" : " error=\"1\"");
       if (mode == 10) renderGps(line, d + 2, L - 3);
-      if (mode == 11) renderSensor(w, d + 2, L - 3);
+      if (mode == 11) renderSensor(w, d + 2, L - 3, local_offset_);
       line.append("/>");
       return;
     }

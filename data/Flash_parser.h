@@ -191,4 +191,5 @@ class Tflash_parser {
   uint32_t station_id_ = 0;        // header station_id
   uint32_t last_time_ = 0;         // value of the last time record
   bool time_open_ = false;         // a time block is open in the output
+  int32_t local_offset_ = 0;       // standard offset of the local zone (seconds east of UTC) for the file being rendered
 };

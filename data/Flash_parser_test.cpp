@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -861,6 +862,114 @@ TEST(FlashParserFile, GeneratedDownloadsGiveXml10MeasuresFiles) {
     EXPECT_NE(text.find("<a192 "), std::string::npos) << "seed " << seed;
     EXPECT_TRUE(parsesAsXml(text)) << "seed " << seed;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Measures texts that must not change, and the local zone
+// ---------------------------------------------------------------------------
+
+// Sets the process's time zone for the life of the object.
+class Tzone {
+ public:
+  explicit Tzone(const char* zone) {
+    const char* previous = std::getenv("TZ");
+    had_ = previous != nullptr;
+    if (had_) previous_ = previous;
+    set(zone);
+  }
+  ~Tzone() {
+    if (had_) {
+      setenv("TZ", previous_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  Tzone(const Tzone&) = delete;
+  Tzone& operator=(const Tzone&) = delete;
+
+  void set(const char* zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+
+ private:
+  bool had_ = false;      // TZ was set before
+  std::string previous_;  // its value then
+};
+
+uint64_t fnv1a(const std::string& text) {
+  uint64_t h = 1469598103934665603ull;
+  for (const unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// Generated downloads whose measures texts were taken from the decoder
+// before its strings, formatter and renderings were made faster: the same
+// bytes must come out. Their blocks start 3 h before daylight saving began
+// in Europe (2019-03-31 01:00 UTC), one every 15 minutes, and two of the
+// zones have daylight saving.
+TEST(FlashParserStream, GeneratedDownloadsDecodeToTheSameTextAsBefore) {
+  struct Tcase {
+    uint64_t seed;
+    size_t size;
+    uint8_t fill;
+    const char* zone;
+    size_t length;  // bytes of the measures text
+    uint64_t hash;  // its FNV-1a hash
+  };
+  const Tcase cases[] = {
+      {2019, 262144, 0xFF, "UTC0", 1545542, 0xA4C056D4D1095183ull},
+      {7, 65536, 0x00, "UTC0", 380101, 0xD0697EFDB7B359BDull},
+      {11, 98304, 0xFF, "CET-1CEST,M3.5.0,M10.5.0/3", 578669, 0x4E6F7730C1201556ull},
+      {12, 65536, 0xFF, "EST5EDT,M3.2.0,M11.1.0", 392486, 0x889D93398CFA53FAull},
+  };
+  Tlog_capture log;
+  for (const Tcase& c : cases) {
+    Tzone zone(c.zone);
+    Tflash_generator_options options;
+    options.seed = c.seed;
+    options.size = c.size;
+    options.fill = c.fill;
+    options.start_time = 1553994000 - 3 * 3600;
+    options.interval = 900;
+    const Tflash_bytes file = downloadFile(1551441600, 4711, 0, generateFlash(options));
+    Tflash_parser parser;
+    std::string text;
+    ASSERT_EQ(parser.decode_download_image(file.data(), file.size(), text), Tflash_parser::Tresult::kOk);
+    EXPECT_EQ(text.size(), c.length) << "seed " << c.seed;
+    EXPECT_EQ(fnv1a(text), c.hash) << "seed " << c.seed;
+  }
+}
+
+// Times are shown in local standard time: the zone's standard offset, the
+// same before and after a daylight saving change inside one file. The
+// offset is looked up for each file, so a parser follows a change of the
+// zone between two files.
+TEST(FlashParserStream, TimesUseTheZonesStandardOffsetLookedUpPerFile) {
+  const uint32_t beforeChange = 1553994000 - 1800;  // 2019-03-31 00:30 UTC, winter time in Europe
+  const uint32_t afterChange = 1553994000 + 1800;   // 01:30 UTC, summer time
+  const Tflash_bytes stream = concat({valueRecord(128, beforeChange), valueRecord(128, afterChange), {0xFF}});
+  Tlog_capture log;
+  Tzone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  Tflash_parser parser;
+  const std::string winter = body(measures(stream, &parser));
+  EXPECT_NE(winter.find("iso=\"2019-03-31T01:30:00+01:00\""), std::string::npos) << winter;
+  EXPECT_NE(winter.find("iso=\"2019-03-31T02:30:00+01:00\""), std::string::npos) << winter;
+
+  zone.set("EST5EDT,M3.2.0,M11.1.0");
+  const std::string eastern = body(measures(stream, &parser));
+  EXPECT_NE(eastern.find("iso=\"2019-03-30T19:30:00-05:00\""), std::string::npos) << eastern;
+
+  // A single record looks the zone up as well.
+  zone.set("UTC0");
+  Tmy_string line;
+  const Tflash_bytes record = valueRecord(128, afterChange);
+  parser.parse_record(line, record.data(), record.size());
+  EXPECT_NE(std::string(line.c_str()).find("iso=\"2019-03-31T01:30:00+00:00\""), std::string::npos) << line.c_str();
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -234,10 +236,9 @@ class Tdecoder {
       case 0x78:
         if (dif == 0x0C) {
           data_.serial_number = static_cast<uint32_t>(asBcd(f));
-          char buffer[96];
-          std::snprintf(buffer, sizeof buffer, " { Position=%d, Length=%d :   SNR=%u} ", static_cast<int>(position_),
-                        static_cast<int>(length_), data_.serial_number);
-          data_.lines.emplace_back(buffer);
+          text_.format(" { Position=%d, Length=%d :   SNR=%u} ", static_cast<int>(position_), static_cast<int>(length_),
+                       data_.serial_number);
+          data_.lines.emplace_back(text_.data(), text_.length());
           note("serial_number", data_.serial_number);
         }
         break;
@@ -269,10 +270,9 @@ class Tdecoder {
 
   // Adds a decode line for the current record and records it.
   void line(const char* name, double value) {
-    Tmy_string text;
-    text.append(" { Position=%d, Length=%d :   %s=%f} ", static_cast<int>(position_), static_cast<int>(length_),
-                name, value);
-    data_.lines.emplace_back(text.c_str());
+    text_.format(" { Position=%d, Length=%d :   %s=%f} ", static_cast<int>(position_), static_cast<int>(length_),
+                 name, value);
+    data_.lines.emplace_back(text_.data(), text_.length());
     note(name, value);
   }
 
@@ -295,6 +295,7 @@ class Tdecoder {
   }
 
   mbus_data& data_;
+  Tmy_string text_;  // the line being written, its buffer kept from line to line
   size_t index_ = 0;
   size_t position_ = 0;
   size_t length_ = 0;
@@ -355,26 +356,118 @@ void walkRecords(mbus_data& data, size_t end) {
 
 }  // namespace
 
-void appendFrameCharacters(Tmy_string& out, const uint8_t* p, size_t n) {
-  std::string text;
-  text.reserve(n);
+namespace {
+
+// Characters a frame byte takes at most in a txt attribute ("&amp;").
+constexpr size_t kMaxCharactersPerByte = 5;
+
+// Writes n frame bytes as txt characters at out, which has room for
+// kMaxCharactersPerByte * n characters; returns how many were written.
+size_t frameCharacters(char* out, const uint8_t* p, size_t n) {
+  char* at = out;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t c = p[i];
     if (c < 0x20 || c > 0x7F) {
-      text += '.';
+      *at++ = '.';
     } else if (c == '"') {
-      text += '\'';
+      *at++ = '\'';
     } else if (c == '&') {
-      text += "&amp;";
+      std::memcpy(at, "&amp;", 5);
+      at += 5;
     } else if (c == '<') {
-      text += "&lt;";
+      std::memcpy(at, "&lt;", 4);
+      at += 4;
     } else if (c == '>') {
-      text += "&gt;";
+      std::memcpy(at, "&gt;", 4);
+      at += 4;
     } else {
-      text += static_cast<char>(c);
+      *at++ = static_cast<char>(c);
     }
   }
-  if (!text.empty()) out.appendBytes(text.data(), static_cast<int64_t>(text.size()));
+  return static_cast<size_t>(at - out);
+}
+
+// A text put together in place and appended to its string in one piece: a
+// buffer whose room is fixed up front (on the stack when it is small), and
+// writers that never go past that room. Should the room not be had, the
+// text is cut to the stack buffer.
+class Ttext_buffer {
+ public:
+  static constexpr size_t kLocalRoom = 2048;
+
+  explicit Ttext_buffer(size_t room) : room_(room) {
+    if (room > sizeof local_) {
+      heap_.reset(new (std::nothrow) char[room]);
+      if (heap_) {
+        text_ = heap_.get();
+      } else {
+        room_ = sizeof local_;
+      }
+    }
+  }
+  Ttext_buffer(const Ttext_buffer&) = delete;
+  Ttext_buffer& operator=(const Ttext_buffer&) = delete;
+
+  void put(const char* s, size_t n) {
+    if (n > room_ - used_) n = room_ - used_;
+    std::memcpy(text_ + used_, s, n);
+    used_ += n;
+  }
+  void put(const std::string& s) { put(s.data(), s.size()); }
+  template <size_t N>
+  void put(const char (&literal)[N]) {
+    put(literal, N - 1);
+  }
+  void putDecimal(uint32_t v) {
+    char digits[10];
+    size_t k = sizeof digits;
+    do {
+      digits[--k] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    put(digits + k, sizeof digits - k);
+  }
+  void putCharacters(const uint8_t* p, size_t n) {
+    if (n > (room_ - used_) / kMaxCharactersPerByte) n = (room_ - used_) / kMaxCharactersPerByte;
+    used_ += frameCharacters(text_ + used_, p, n);
+  }
+  void putHex(const uint8_t* p, size_t n) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (n > (room_ - used_) / 2) n = (room_ - used_) / 2;
+    char* at = text_ + used_;
+    for (size_t i = 0; i < n; ++i) {
+      *at++ = kHex[p[i] >> 4];
+      *at++ = kHex[p[i] & 0x0F];
+    }
+    used_ += 2 * n;
+  }
+
+  // Appends the text to out.
+  void appendTo(Tmy_string& out) const {
+    if (used_ > 0) out.appendBytes(text_, static_cast<int64_t>(used_));
+  }
+
+ private:
+  char local_[kLocalRoom];       // the room of a small text
+  std::unique_ptr<char[]> heap_; // the room of a larger one
+  char* text_ = local_;          // where the text is written
+  size_t room_;                  // bytes it may take
+  size_t used_ = 0;              // bytes written
+};
+
+}  // namespace
+
+void appendFrameCharacters(Tmy_string& out, const uint8_t* p, size_t n) {
+  if (p == nullptr || n == 0) return;
+  // A long text goes in pieces that fit the stack buffer.
+  constexpr size_t kPiece = Ttext_buffer::kLocalRoom / kMaxCharactersPerByte;
+  out.reserve(out.length() + n);
+  for (size_t at = 0; at < n; at += kPiece) {
+    const size_t count = n - at < kPiece ? n - at : kPiece;
+    Ttext_buffer text(kMaxCharactersPerByte * count);
+    text.putCharacters(p + at, count);
+    text.appendTo(out);
+  }
 }
 
 void decode_mbus(mbus_data& data, const uint8_t* frame, size_t length) {
@@ -409,18 +502,31 @@ void decode_mbus(mbus_data& data, const uint8_t* frame, size_t length) {
 
 void render_mbus(Tmy_string& out, const mbus_data& data) {
   const size_t n = data.length < kMbusMaxFrame ? data.length : kMbusMaxFrame;
-  out.append(" snr=\"%u\"", data.serial_number);
-  out.append(" txt=\"");
-  appendFrameCharacters(out, data.frame, n);
-  appendFrameCharacters(out, data.beyond.data(), data.beyond.size());
-  out.append("\"\r\n");
-  out.append("          hexa=\"");
-  out.appendHex(data.frame, n);
-  out.appendHex(data.beyond.data(), data.beyond.size());
-  out.append("\"");
+  const size_t beyond = data.beyond.size();
+  static constexpr char kFirstLine[] = "\r\n            decode = \"";
+  static constexpr char kNextLine[] = "\r\n                     ,";
+  // Room for the attribute names and quotes, the serial number, every byte
+  // as up to 5 characters and 2 hex digits, and the decode lines.
+  size_t room = 64 + (kMaxCharactersPerByte + 2) * (n + beyond);
+  for (const std::string& line : data.lines) room += sizeof kFirstLine + line.size();
+  Ttext_buffer text(room);
+  text.put(" snr=\"");
+  text.putDecimal(data.serial_number);
+  text.put("\" txt=\"");
+  text.putCharacters(data.frame, n);
+  text.putCharacters(data.beyond.data(), beyond);
+  text.put("\"\r\n          hexa=\"");
+  text.putHex(data.frame, n);
+  text.putHex(data.beyond.data(), beyond);
+  text.put("\"");
   for (size_t i = 0; i < data.lines.size(); ++i) {
-    out.append(i == 0 ? "\r\n            decode = \"" : "\r\n                     ,");
-    out.appendBytes(data.lines[i].data(), static_cast<int64_t>(data.lines[i].size()));
+    if (i == 0) {
+      text.put(kFirstLine);
+    } else {
+      text.put(kNextLine);
+    }
+    text.put(data.lines[i]);
   }
-  if (!data.lines.empty()) out.append("\" ");
+  if (!data.lines.empty()) text.put("\" ");
+  text.appendTo(out);
 }

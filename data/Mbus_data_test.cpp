@@ -474,6 +474,84 @@ TEST(MbusData, RealFramesAgreeWithTheReferenceDecoding) {
   EXPECT_GE(compared, 195u);
 }
 
+// The renderings of every real frame as the decoder wrote them before its
+// rendering was built in one piece (data/testdata/mbus_real_renderings.txt:
+// one line per frame, its path, a tab, the rendering with \\, \r and \n
+// escaped): the measures files keep their bytes.
+TEST(MbusData, RealFramesRenderAsBefore) {
+  const std::filesystem::path fixture =
+      std::filesystem::path(__FILE__).parent_path() / "testdata" / "mbus_real_renderings.txt";
+  std::ifstream in(fixture, std::ios::binary);
+  ASSERT_TRUE(in.good()) << fixture;
+  size_t count = 0;
+  std::string entry;
+  while (std::getline(in, entry)) {
+    const size_t tab = entry.find('\t');
+    ASSERT_NE(tab, std::string::npos) << entry;
+    const std::string name = entry.substr(0, tab);
+    std::string expected;
+    for (size_t k = tab + 1; k < entry.size(); ++k) {
+      if (entry[k] == '\\' && k + 1 < entry.size()) {
+        const char e = entry[++k];
+        expected += e == 'r' ? '\r' : e == 'n' ? '\n' : e;
+      } else {
+        expected += entry[k];
+      }
+    }
+    const std::vector<uint8_t> frame = bytes(readFile(kMbusDir / name));
+    ASSERT_FALSE(frame.empty()) << name;
+    mbus_data d;
+    decodeExact(d, frame);
+    EXPECT_EQ(rendered(d), expected) << name;
+    ++count;
+  }
+  EXPECT_GT(count, 100u);
+}
+
+// Frames far longer than the stack buffer of a rendering, and texts of
+// every byte, give the same attributes as the rendering's parts written one
+// after the other.
+TEST(MbusData, LongRenderingsAreWhole) {
+  std::vector<uint8_t> frame = longFrame("0C 78 21 43 65 87");
+  std::vector<uint8_t> tail;
+  for (int k = 0; k < 5000; ++k) tail.push_back(static_cast<uint8_t>(k * 7));
+  frame.insert(frame.end(), tail.begin(), tail.end());
+  mbus_data d;
+  decodeExact(d, frame);
+  ASSERT_EQ(d.beyond.size(), frame.size() - kMbusMaxFrame);
+  Tmy_string characters;
+  appendFrameCharacters(characters, frame.data(), frame.size());
+  std::string hex;
+  for (uint8_t b : frame) {
+    static const char kHex[] = "0123456789ABCDEF";
+    hex += kHex[b >> 4];
+    hex += kHex[b & 0x0F];
+  }
+  EXPECT_EQ(rendered(d), " snr=\"87654321\" txt=\"" + std::string(characters.c_str()) + "\"\r\n          hexa=\"" + hex +
+                             "\"\r\n            decode = \" { Position=19, Length=6 :   SNR=87654321} \" ");
+  // Every byte value as a character: 5000 bytes give more than the stack
+  // buffer holds, written in pieces.
+  std::string expected;
+  for (uint8_t b : tail) {
+    if (b < 0x20 || b > 0x7F) {
+      expected += '.';
+    } else if (b == '"') {
+      expected += '\'';
+    } else if (b == '&') {
+      expected += "&amp;";
+    } else if (b == '<') {
+      expected += "&lt;";
+    } else if (b == '>') {
+      expected += "&gt;";
+    } else {
+      expected += static_cast<char>(b);
+    }
+  }
+  Tmy_string text("x");
+  appendFrameCharacters(text, tail.data(), tail.size());
+  EXPECT_EQ(std::string(text.c_str()), "x" + expected);
+}
+
 TEST(MbusData, ErrorAndUnsupportedFramesAreRefusedOrSkippedCleanly) {
   struct Case {
     const char* file;
