@@ -21,6 +21,10 @@
 //   "ERROR : Erroneous CONFIGURATION value=\"<n>\""   (page outside 0..7)
 //   "WARNING : !!!! module >15 for CONDITIONAL_ACTION32, NOT ALLOWED "
 //
+// Checking. With a report set (set_report), configure_station and
+// configure_page also tell it every value they change or drop, attribute by
+// attribute (eeprom/Eeprom_report.h); the bytes written are the same.
+//
 // Element and attribute names are matched exactly (case-sensitive); word
 // values ("on", "lt", "min", ...) without regard to case. Number attributes
 // must hold at least one digit and nothing but blanks, tabs and signs
@@ -66,6 +70,8 @@
 #include "core/My_string.h"
 #include "eeprom/Eeprom_format.h"
 
+class Tconfigure_report;
+
 class Teeprom_configurer {
  public:
   // Result bits of configure_station and configure_page.
@@ -88,6 +94,10 @@ class Teeprom_configurer {
   Teeprom_configurer& operator=(const Teeprom_configurer&) = delete;
 
   // ---- Building from XML ---------------------------------------------------
+
+  // The report that configure_station and configure_page fill from now on
+  // (null: none). Not owned; it must outlive its use here.
+  void set_report(Tconfigure_report* report) { report_ = report; }
 
   // Stores the defaults of STATION_ID (stationId) and PIN_CODE (pin, null
   // taken as "") and the sequence set (kLegacySequences or kSequences32),
@@ -223,8 +233,11 @@ class Teeprom_configurer {
   // when all of its bytes fitted is the length filled in.
   void write_patched_block(uint8_t code, const uint8_t* data, size_t length);
   // Writes a block element only when it fits with room left for the end
-  // marker; otherwise leaves it out silently.
+  // marker; otherwise leaves it out without a log line (the report is told).
   void write_fitted_block(uint8_t code, const uint8_t* data, size_t length);
+  // Tells the report that `first` and its following siblings are left out
+  // because the page is full.
+  void warn_page_full(TxmlNode* first) const;
   // Writes a value element (code, then write_u32).
   void write_value(uint8_t code, uint32_t value);
   size_t capacity() const { return eepromPageCapacity(page_); }
@@ -237,4 +250,7 @@ class Teeprom_configurer {
   uint8_t position_ = 0;                             // write cursor within the current page
   uint8_t page_ = 0;                                 // current page, 0..7
   std::array<uint8_t, EEPROM_IMAGE_SIZE> image_;     // the EEPROM copy; empty bytes are 0xFF
+  Tconfigure_report* report_ = nullptr;              // told what encoding changes or drops; not owned, may be null
+  TxmlNode* element_ = nullptr;                      // the top-level element being encoded (for the report)
+  bool cut_ = false;                                 // a byte of the element being encoded did not fit
 };

@@ -11,12 +11,15 @@
 // streams inside the page capacities (eepromCheckEncodedImage); an image
 // of the 32-bit set renders as XML 1.0 that encodes back to the same bytes
 // for every element shown (eepromCheckRoundTrip; legacy sequences are not
-// rendered, so legacy images are not compared).
+// rendered, so legacy images are not compared); encoding with a report of
+// what is changed or dropped gives the same bytes.
+#include <cstring>
 #include <string>
 
 #include "core/Lib_xml.h"
 #include "eeprom/Cli_eeprom.h"
 #include "eeprom/Eeprom_configurer.h"
+#include "eeprom/Eeprom_report.h"
 #include "fuzz/Eeprom_check.h"
 #include "fuzz/Fuzz_support.h"
 
@@ -31,12 +34,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (station == nullptr) return 0;
 
   const bool sequences32 = myXMLdocument::attributeEquals(station, "version", "qdlg32");
+  const uint8_t mode = sequences32 ? Teeprom_configurer::kSequences32 : Teeprom_configurer::kLegacySequences;
   Teeprom_configurer image;
-  const int result =
-      image.configure_station(station, myXMLdocument::attributeInt(station, "id"),
-                              myXMLdocument::attributeOrEmpty(station, "pin"),
-                              sequences32 ? Teeprom_configurer::kSequences32 : Teeprom_configurer::kLegacySequences);
+  const int result = image.configure_station(station, myXMLdocument::attributeInt(station, "id"),
+                                             myXMLdocument::attributeOrEmpty(station, "pin"), mode);
   const std::string input = fuzzExcerpt(std::string_view(text.c_str()), 3000);
+  // The report only watches the encoding.
+  Teeprom_configurer checked;
+  Tconfigure_report report;
+  checked.set_report(&report);
+  const int checkedResult = checked.configure_station(station, myXMLdocument::attributeInt(station, "id"),
+                                                      myXMLdocument::attributeOrEmpty(station, "pin"), mode);
+  size_t shown = 0;
+  for (const Tconfigure_warning& warning : report.warnings()) shown += Tconfigure_report::text(warning).size();
+  if (checkedResult != result || std::memcmp(checked.image(), image.image(), EEPROM_IMAGE_SIZE) != 0 ||
+      (shown == 0 && !report.empty())) {
+    fuzzFinding("eeprom_configurer:report-changes-bytes",
+                "encoding with a report gave other bytes or result (document \"" + input + "\")");
+  }
   if (((result & Teeprom_configurer::kOverflow) != 0) != image.overflow()) {
     fuzzFinding("eeprom_configurer:overflow-result", "result " + std::to_string(result) +
                                                          " disagrees with the overflow flag (document \"" + input +
