@@ -396,6 +396,8 @@ void Tmaster::set(const char* name, const char* value) {
   } else if (sameNoCase(name, "baudrate")) {
     print_message2("baudrate %s ", value);
     link_.set("baudrate", value);
+    parseUnsigned(value, number);
+    module_.downloadManager().setLinkTiming(number, link_.kind() != Tmodem_resource::Tlink_kind::kDirect);
   } else {
     Tsequence::set(name, value);
   }
@@ -1130,6 +1132,8 @@ void Tmaster::openLink() {
       break;
   }
   module_.set("com_port", entry.port_text());
+  // The download's idle limit follows the link's rate and kind.
+  module_.downloadManager().setLinkTiming(static_cast<uint32_t>(entry.rate), entry.kind != Tcomport::kDirect);
   if (link_.connect()) {
     if (info) print_message2("ERROR : Failed to open COM port \"%s\"", entry.port_text());
     postEvent(this, kEventRefused);

@@ -362,6 +362,23 @@ TEST_F(MasterTest, ModemLinkDialsTheStationNumber) {
   EXPECT_TRUE(probe->loggedIn());
 }
 
+TEST_F(MasterTest, TheDownloadIdleLimitFollowsTheLinkOpened) {
+  const Tdownload_manager& download = master.module().downloadManager();
+  addProbe();
+  connectDirect();  // a cable at 38400 baud: three full data messages of line time
+  EXPECT_EQ(download.idleLimitMs(), 201u);
+  master.set("baudrate", "115200");
+  EXPECT_EQ(download.idleLimitMs(), 67u);
+  ASSERT_TRUE(run([&] { return master.start_disconnect(); }));
+
+  loadSetup();
+  replaceProbe(true);
+  ui.choose(1, 2);
+  ASSERT_TRUE(run([&] { return master.start_connect(); }));
+  ASSERT_EQ(master.get_com_state(), Tmaster::kComOpened);
+  EXPECT_EQ(download.idleLimitMs(), Tdownload_manager::kRemoteIdleMs);
+}
+
 TEST_F(MasterTest, TcpEntryWithoutPortUsesTheWholeTextAsAddress) {
   loadSetup();
   ui.choose(1, 3);

@@ -1,10 +1,14 @@
 // bench_download: flash download throughput against the substitute probe.
 //
 // Downloads 256 KiB in virtual time over a simulated serial line at 38400
-// and 115200 baud, without loss and with 5 % of the probe's frames lost, and
-// prints for each case the payload rate as a percentage of the line's byte
-// rate (baud / 10):
+// and 115200 baud and prints for each case the payload rate as a percentage
+// of the line's byte rate (baud / 10):
 //   download baud=<baud> loss=<percent> efficiency=<percent>
+//       without loss, with 5 % and with 20 % of the probe's frames lost;
+//   download baud=<baud> corrupt=<percent> efficiency=<percent>
+//       5 % of the frames sent with one bit flipped (rejected by the PC);
+//   download baud=<baud> shuffled=1 efficiency=<percent>
+//       each request's data messages sent in a random order.
 // The time runs from the start of the download to its result, so it includes
 // the initial stop wait, the requests and every re-request.
 #include <cstdio>
@@ -39,7 +43,14 @@ struct Tresult {
   uint32_t requests = 0;      // requests sent
 };
 
-Tresult runCase(uint32_t baud, double loss, const std::string& file) {
+// What the probe does to its frames in one case.
+struct Tcase {
+  double loss = 0.0;      // frames lost
+  double corrupt = 0.0;   // frames sent with a bit flipped
+  bool shuffled = false;  // each request's messages in a random order
+};
+
+Tresult runCase(uint32_t baud, const Tcase& c, const std::string& file) {
   Tevent_loop_virtual loop;
   Tserial_sim_line line;
   line.setBaudrate(baud);
@@ -47,9 +58,11 @@ Tresult runCase(uint32_t baud, double loss, const std::string& file) {
   Tprobe_sim_config config;
   config.flashContentSize = kSize + 4096;
   config.lineRate = baud;
-  config.faults.dropProbability = loss;
+  config.faults.dropProbability = c.loss;
+  config.faults.corruptProbability = c.corrupt;
   config.faults.seed = 11;
   Tprobe_sim probe(config);
+  probe.setShuffledStream(c.shuffled);
   probe.attachSerial(&devicePort);
   devicePort.open("probe", baud, SERIAL_PARITY_NONE, 8, false, SERIAL_FLOW_NONE, 1);
 
@@ -66,6 +79,7 @@ Tresult runCase(uint32_t baud, double loss, const std::string& file) {
   Tdownload_manager manager;
   manager.attach(&owner);
   manager.bind_download_port(&dispatcher, 1);
+  manager.setLinkTiming(baud, false);
   const int64_t start = loop.now();
   manager.start_download(file.c_str(), 0, kSize);
   loop.runUntil([&] { return !owner.results.empty(); }, 3600 * 1000);
@@ -96,15 +110,23 @@ int main() {
   }
   const std::string file = std::string(folder) + "/raw.bin";
   int status = 0;
+  struct Tline {
+    Tcase c;            // the case
+    std::string label;  // its part of the output line
+  };
+  const std::vector<Tline> lines{
+      {{0.0, 0.0, false}, "loss=0"},     {{0.05, 0.0, false}, "loss=5"},  {{0.20, 0.0, false}, "loss=20"},
+      {{0.0, 0.05, false}, "corrupt=5"}, {{0.0, 0.0, true}, "shuffled=1"},
+  };
   for (uint32_t baud : {38400u, 115200u}) {
-    for (double loss : {0.0, 0.05}) {
-      const Tresult r = runCase(baud, loss, file);
+    for (const Tline& line : lines) {
+      const Tresult r = runCase(baud, line.c, file);
       if (!r.ok) {
-        std::printf("download baud=%u loss=%.0f failed\n", baud, loss * 100);
+        std::printf("download baud=%u %s failed\n", baud, line.label.c_str());
         status = 1;
         continue;
       }
-      std::printf("download baud=%u loss=%.0f efficiency=%.1f\n", baud, loss * 100, r.efficiency);
+      std::printf("download baud=%u %s efficiency=%.1f\n", baud, line.label.c_str(), r.efficiency);
       std::fflush(stdout);
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/Clock.h"
 #include "core/Log.h"
 #include "core/My_string.h"
 #include "link/Mlp_format.h"
@@ -28,6 +29,18 @@ constexpr uint32_t kTicksBeforeAdapt = 5;
 // Bytes streamed per second that the progress text promises.
 constexpr uint32_t kPromisedRate = 800;
 
+// Line bytes of a full data message: the largest frame between its "$" and
+// "!" (escapes aside), and bits per byte on a serial line (start, 8 data,
+// stop).
+constexpr uint64_t kFullMessageLineBytes = MLP_MAX_FRAME + 2;
+constexpr uint64_t kBitsPerByte = 10;
+// Full data message times in the idle limit.
+constexpr uint64_t kIdleMessages = 3;
+// Rate assumed for a serial line of unknown rate.
+constexpr uint32_t kDefaultBaud = 9600;
+
+int64_t nowMs() { return programClock().monotonicMs(); }
+
 uint32_t readU32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
@@ -43,14 +56,21 @@ void putU32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 Tdownload_manager::Tdownload_manager()
-    : block_(kBlockSize, 0), received_(kBlockSize, 0), timer_(std::make_unique<Tdelay_resource>()) {
+    : block_(kBlockSize, 0),
+      received_(kBlockSize, 0),
+      timer_(std::make_unique<Tdelay_resource>()),
+      idleTimer_(std::make_unique<Tdelay_resource>()) {
   timer_->set("name", "download delay");
   timer_->attach(this);
+  idleTimer_->set("name", "download idle");
+  idleTimer_->attach(this);
+  setLinkTiming(kDefaultBaud, false);
 }
 
 Tdownload_manager::~Tdownload_manager() {
   unbind_download_port();
   timer_->stop();
+  idleTimer_->stop();
   closeOutput();
 }
 
@@ -64,6 +84,18 @@ void Tdownload_manager::bind_download_port(Tmlp_dispatcher_interface* dispatcher
 void Tdownload_manager::unbind_download_port() {
   if (dispatcher_ != nullptr) dispatcher_->unregisterSocket(this, MLP_PORT_BTP, address_);
   dispatcher_ = nullptr;
+}
+
+void Tdownload_manager::setLinkTiming(uint32_t baud, bool modemOrTcp) {
+  if (modemOrTcp) {
+    baseIdleMs_ = kRemoteIdleMs;
+  } else {
+    const uint64_t rate = baud == 0 ? kDefaultBaud : baud;
+    const uint64_t ms = (kIdleMessages * kFullMessageLineBytes * kBitsPerByte * 1000 + rate - 1) / rate;
+    baseIdleMs_ = static_cast<uint32_t>(std::clamp<uint64_t>(ms, kMinIdleMs, kMaxIdleMs));
+  }
+  // A running download keeps the limit it has adapted.
+  if (!active_) idleLimitMs_ = baseIdleMs_;
 }
 
 bool Tdownload_manager::start_download(const char* fileName, uint32_t start, uint32_t size) {
@@ -88,11 +120,18 @@ void Tdownload_manager::OnNotification(TeventResource* source, uint8_t code) {
     if (code == kEventStart) startPosted_ = false;
     if (code == kEventCheckNow) checkPending_ = false;
   }
+  // An idle expiry counts only when the request is still idle now: data
+  // that arrived since has moved its deadline.
+  if (source == idleTimer_.get() && code == SEQUENCE_SUCCESS && !idleDue()) {
+    armIdle();
+    return;
+  }
   runPasses(source, code);
 }
 
 void Tdownload_manager::pass() {
   const TeventResource* timer = timer_.get();
+  const TeventResource* idle = idleTimer_.get();
   switch (state) {
     case 0:
       test(this, kEventStart, 100);
@@ -128,9 +167,12 @@ void Tdownload_manager::pass() {
       if (entry) {
         timer_->stop();
         timer_->start(kTickMs);
+        armIdle();
       }
       test(timer, SEQUENCE_SUCCESS, 140);
       if (test(this, kEventCheckNow, 140)) timer_->stop();
+      // The request is idle: its stream has ended, what is missing was lost.
+      if (test(idle, SEQUENCE_SUCCESS, 200)) timer_->stop();
       test(this, SEQUENCE_EVENT_STOP, 901);
       break;
     case 140:
@@ -156,6 +198,7 @@ void Tdownload_manager::pass() {
     case 901:
       if (entry) {
         sendStop();
+        idleTimer_->stop();
         timer_->stop();
         timer_->start(kStopWaitMs);
       }
@@ -194,10 +237,15 @@ void Tdownload_manager::onDataArrival() {
 void Tdownload_manager::takeData(uint32_t address, const uint8_t* data, uint32_t n) {
   const uint32_t oldExtent = extent_;
   bool inRequest = false;
+  // Bytes of the block the outstanding request did not ask for: outside it,
+  // or already received.
+  bool unasked = false;
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t a = static_cast<uint64_t>(address) + i;
+    const bool inThisRequest = a >= requestStart_ && a - requestStart_ < requestLength_;
     if (a >= blockBase_ && a - blockBase_ < blockLength_) {
       const size_t index = static_cast<size_t>(a - blockBase_);
+      if (!inThisRequest || received_[index] != 0) unasked = true;
       block_[index] = data[i];
       if (received_[index] == 0) {
         received_[index] = 1;
@@ -207,36 +255,77 @@ void Tdownload_manager::takeData(uint32_t address, const uint8_t* data, uint32_t
     // The extent measures how far the outstanding request has come; bytes
     // before or after it (a stream still running for an earlier request)
     // say nothing about it.
-    if (a >= requestStart_ && a - requestStart_ < requestLength_) {
+    if (inThisRequest) {
       const uint32_t offset = static_cast<uint32_t>(a - requestStart_) + 1;
       if (offset > extent_) extent_ = offset;
       inRequest = true;
     }
   }
+  // A re-request is answered only with the bytes it asked for: anything else
+  // of the block arriving now was still on its way from an earlier request.
+  if (unasked && rerequestOpen_) rerequestWasPremature();
   if (inRequest) {
     lastArrivalTick_ = ticks_;
+    // The order is judged on the first request of a block only: a
+    // re-request may cross the tail of a stream still running for the
+    // request before it.
+    if (holeRetries_ == 0 && requestArrivals_ > 0 && address < lastArrivalAddress_) outOfOrder_ = true;
+    lastArrivalAddress_ = address;
     ++requestArrivals_;
+    heard_ = true;
+    silentRounds_ = 0;
+    idleDeadlineMs_ = nowMs() + idleWaitMs();
+    if (state == 130) armIdle();
   }
   if (!quiet_ && progress_ != nullptr && totalSize_ != 0) {
     progress_->setPercent(static_cast<uint32_t>(static_cast<uint64_t>(receivedTotal_) * 100 / totalSize_));
     progress_->setBytes(receivedTotal_, totalSize_);
   }
   // Check at once instead of waiting for the next tick: in slow mode after
-  // every message; otherwise when this message completed the request, or
-  // brought its extent to the end after earlier messages of the request
-  // (bytes in between were lost: the hole search asks for them at once).
-  // A first message that reaches the end while bytes are missing is a
-  // device sending out of order: the rest is on its way, and a check now
-  // would re-request the stream piece by piece.
+  // every message; otherwise when this message completed the request, or,
+  // from a device streaming in address order, brought its extent to the end
+  // after earlier messages of the request (bytes in between were lost: the
+  // hole search asks for them at once). A first message that reaches the
+  // end while bytes are missing, or any message from a device seen sending
+  // out of order, says nothing of the rest: it may be on its way, and a
+  // check now would re-request the stream piece by piece. Completion or the
+  // idle limit decide then.
   bool checkNow = slowMode_;
   if (!checkNow && inRequest && extent_ >= requestLength_) {
-    checkNow = (oldExtent < requestLength_ && requestArrivals_ > 1) || requestComplete();
+    const bool endReached = oldExtent < requestLength_ && requestArrivals_ > 1 && !outOfOrder_;
+    checkNow = endReached || requestComplete();
   }
   if (checkNow && !checkPending_) {
     checkPending_ = true;
     postEvent(this, kEventCheckNow);
   }
 }
+
+void Tdownload_manager::rerequestWasPremature() {
+  rerequestOpen_ = false;
+  ++prematureRerequests_;
+  idleLimitMs_ = std::min(idleLimitMs_ * 2, kMaxIdleMs);
+  // The device is still streaming: the request waits the longer limit from now.
+  idleDeadlineMs_ = std::max(idleDeadlineMs_, nowMs() + idleWaitMs());
+  if (state == 130) armIdle();
+}
+
+uint32_t Tdownload_manager::idleWaitMs() const {
+  uint64_t wait = idleLimitMs_;
+  for (uint32_t i = 0; i < silentRounds_ && wait < kMaxIdleMs; ++i) wait *= 2;
+  return static_cast<uint32_t>(std::min<uint64_t>(wait, kMaxIdleMs));
+}
+
+void Tdownload_manager::armIdle() {
+  idleTimer_->stop();
+  if (state != 130 || !heard_) return;
+  const int64_t left = idleDeadlineMs_ - nowMs();
+  // At least 1 ms: a zero start would post an expiry that stop() cannot
+  // take back.
+  idleTimer_->start(static_cast<uint32_t>(std::clamp<int64_t>(left, 1, kMaxIdleMs)));
+}
+
+bool Tdownload_manager::idleDue() const { return state == 130 && heard_ && nowMs() >= idleDeadlineMs_; }
 
 bool Tdownload_manager::requestComplete() const {
   if (requestStart_ < blockBase_) return false;
@@ -269,6 +358,12 @@ void Tdownload_manager::createOutput() {
     progress_->setBytes(0, totalSize_);
   }
   receivedTotal_ = 0;
+  idleLimitMs_ = baseIdleMs_;
+  silentRounds_ = 0;
+  heard_ = false;
+  outOfOrder_ = false;
+  rerequestOpen_ = false;
+  prematureRerequests_ = 0;
   blockBase_ = start_;
   blockLength_ = 0;
   requestStart_ = start_;
@@ -283,6 +378,7 @@ void Tdownload_manager::newBlock() {
   requestStart_ = blockBase_;
   requestLength_ = blockLength_;
   holeRetries_ = 0;
+  rerequestOpen_ = false;
   postEvent(this, kEventNext);
 }
 
@@ -292,7 +388,9 @@ void Tdownload_manager::newRequest() {
   lastArrivalTick_ = 0;
   requestArrivals_ = 0;
   tickLimit_ = requestLength_ / kMinRatePerTick + 2;
+  rerequestOpen_ = holeRetries_ > 0;
   sendRequest();
+  idleDeadlineMs_ = nowMs() + idleWaitMs();
   postEvent(this, kEventNext);
 }
 
@@ -319,6 +417,9 @@ void Tdownload_manager::check() {
 }
 
 void Tdownload_manager::holeSearch() {
+  // A request that got no data at all: the device may have gone quiet, so
+  // the next one waits longer before it is taken as idle.
+  if (requestArrivals_ == 0) ++silentRounds_;
   uint32_t i = 0;
   while (i < blockLength_ && received_[i] != 0) ++i;
   if (i >= blockLength_) {
@@ -369,6 +470,7 @@ void Tdownload_manager::ending(int32_t endState) {
     if (verbose & kTraceEnding) print_message2("ERROR : %s : terminated SEQUENCE_ERROR", name());
   }
   timer_->stop();
+  idleTimer_->stop();
   closeOutput();
   active_ = false;
   state = 0;

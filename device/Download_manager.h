@@ -19,17 +19,33 @@
 // highest received offset plus one, counting only bytes inside the request.
 // A check happens at once, without waiting for the 2000 ms:
 //   - in slow mode, after every data message;
-//   - otherwise when a data message completes the request, or brings its
-//     extent to the request's length after earlier messages of the request
-//     (the bytes in between were lost and are re-requested at once). A first
-//     message that reaches the end while bytes are missing comes from a
-//     device sending out of order: the manager then waits for completion or
-//     the tick instead of re-requesting the stream piece by piece.
-// So a fast link is never kept waiting for the tick. When the ticks run out
-// or the extent is complete, the hole search re-requests the first missing
-// run; more than 16 re-requests for one block end the download with error.
-// Data messages are taken only while a download is set up; others are
-// released unread.
+//   - when a data message completes the request;
+//   - when a data message brings the request's extent to its end after
+//     earlier messages of the request, while the device streams in address
+//     order (the bytes in between were lost and are re-requested at once). A
+//     first message that reaches the end while bytes are missing, or any
+//     message of a request that starts below the one before it, comes from a
+//     device sending out of order: from then on, for the rest of the
+//     download, the end of a request no longer triggers a check, only its
+//     completion or its idle limit do.
+// Idle limit. Once the device has sent data in this download, a request of
+// which no data message has arrived for the idle limit (counted from the
+// request, then from its last data message) is taken as ended: the hole
+// search runs at once, without counting a tick. The idle limit is three times
+// the line time of a full data message at the link's rate, at least 50 ms;
+// 300 ms on modem and TCP links (setLinkTiming). A re-request that turns out
+// premature (data of the block it did not ask for arrives while it is
+// outstanding: bytes outside it, or bytes already received, so an earlier
+// request was still being answered) doubles the idle limit for the rest of
+// the download. Each re-request after a request that got no data at all
+// doubles the wait once more, until data arrives again, so that a device
+// that went quiet is waited for as the ticks allow. Before the device has
+// sent anything, only the ticks decide.
+// So a fast link is never kept waiting for the tick. When the ticks run out,
+// the extent is complete or the request is idle, the hole search re-requests
+// the first missing run; more than 16 re-requests for one block end the
+// download with error. Data messages are taken only while a download is set
+// up; others are released unread.
 //
 // States (currentState()):
 //     0  idle
@@ -37,7 +53,8 @@
 //   105  stop any stream left running, wait 200 ms
 //   110  set up the next block
 //   120  send the request for [request start, request start + length)
-//   130  wait for the next check (2000 ms, or at once on completion)
+//   130  wait for the next check (2000 ms, or at once on completion); an
+//        idle request goes to the hole search
 //   140  check: count the tick, adapt the limit, decide
 //   200  hole search
 //   220  append the block to the file
@@ -85,6 +102,12 @@ class Tdownload_manager : public Tsequence {
   static constexpr uint32_t kMaxHoleRetries = 16;
   // Flash bytes one data message carries at most.
   static constexpr uint32_t kMaxDataPerMessage = 246;
+  // Idle limit: at least this on a serial line, in ms.
+  static constexpr uint32_t kMinIdleMs = 50;
+  // Idle limit on modem and TCP links, in ms.
+  static constexpr uint32_t kRemoteIdleMs = 300;
+  // The idle wait never grows beyond this, in ms (the ticks give up sooner).
+  static constexpr uint32_t kMaxIdleMs = 60000;
 
   // Buffers are allocated here; the device address is 1, no dispatcher.
   Tdownload_manager();
@@ -109,6 +132,10 @@ class Tdownload_manager : public Tsequence {
   void setSlowMode(bool slow) { slowMode_ = slow; }
   // Quiet: no progress display for the next download.
   void setQuiet(bool quiet) { quiet_ = quiet; }
+  // The link the device answers on: its rate in baud (0: 9600) and whether
+  // it is a modem or TCP link. Sets the idle limit of the next download;
+  // until called, a serial line at 9600 baud.
+  void setLinkTiming(uint32_t baud, bool modemOrTcp);
   // The progress display (not owned; null = none). Opened at the start of a
   // download unless quiet; never closed here (the caller closes it).
   void setProgressDisplay(Tprogress_display* display) { progress_ = display; }
@@ -125,6 +152,11 @@ class Tdownload_manager : public Tsequence {
   uint32_t receivedTotal() const { return receivedTotal_; }
   // Re-requests made for the current block.
   uint32_t holeRetries() const { return holeRetries_; }
+  // The idle limit in ms: as set by the link timing, or as the current (or
+  // last) download adapted it.
+  uint32_t idleLimitMs() const { return idleLimitMs_; }
+  // Re-requests of the current (or last) download found premature.
+  uint32_t prematureRerequests() const { return prematureRerequests_; }
   // Requests ('A') and stops ('Z') sent since construction.
   uint32_t requestsSent() const { return requestsSent_; }
   uint32_t stopsSent() const { return stopsSent_; }
@@ -167,6 +199,16 @@ class Tdownload_manager : public Tsequence {
   void closeOutput();
   // True when every byte of the current request has arrived.
   bool requestComplete() const;
+  // A re-request was found premature: the idle limit doubles.
+  void rerequestWasPremature();
+  // The idle wait of the current request: the idle limit, doubled for each
+  // request before it that got no data.
+  uint32_t idleWaitMs() const;
+  // Arms the idle timer for what is left of the idle wait (state 130, once
+  // the device has sent data); otherwise leaves it stopped.
+  void armIdle();
+  // True when the idle timer's expiry is due now in state 130.
+  bool idleDue() const;
 
   std::vector<uint8_t> block_;             // data of the current block, index = address - block base
   std::vector<uint8_t> received_;          // 1 when the byte at that index arrived
@@ -191,9 +233,19 @@ class Tdownload_manager : public Tsequence {
   bool startPosted_ = false;               // start_download posted its start event, not yet taken
   bool active_ = false;                    // a download is set up: data messages are taken
   uint32_t requestArrivals_ = 0;           // data messages that brought bytes of the current request
+  uint32_t lastArrivalAddress_ = 0;        // address of the last such message
+  uint32_t baseIdleMs_ = 0;                // idle limit the link timing gives
+  uint32_t idleLimitMs_ = 0;               // idle limit of the download (doubled by premature re-requests)
+  uint32_t silentRounds_ = 0;              // requests in a row that got no data (each doubles the idle wait)
+  int64_t idleDeadlineMs_ = 0;             // program-clock time the current request becomes idle
+  bool heard_ = false;                     // the device sent data in this download: the idle limit applies
+  bool outOfOrder_ = false;                // the device was seen streaming out of address order
+  bool rerequestOpen_ = false;             // the outstanding request is a re-request not yet found premature
+  uint32_t prematureRerequests_ = 0;       // re-requests of the download found premature
   uint32_t requestsSent_ = 0;              // 'A' messages sent
   uint32_t stopsSent_ = 0;                 // 'Z' messages sent
   std::unique_ptr<Tdelay_resource> timer_; // the check and stop timer; attached to this manager
+  std::unique_ptr<Tdelay_resource> idleTimer_;  // the idle limit of the request; attached to this manager
   Tmlp_dispatcher_interface* dispatcher_ = nullptr;  // the frame dispatcher; not owned
   uint8_t address_ = 1;                    // the device address
   Tprogress_display* progress_ = nullptr;  // the progress display; not owned, may be null

@@ -129,6 +129,7 @@ class DownloadTest : public ::testing::Test {
     manager->verbose = 0x202;  // protocol lines and endings
     manager->attach(&owner);
     manager->bind_download_port(dispatcher.get(), address);
+    manager->setLinkTiming(kBaud, false);
     manager->setProgressDisplay(&progress);
     owner.results.clear();
   }
@@ -249,6 +250,105 @@ INSTANTIATE_TEST_SUITE_P(
         Tcase{"TenPercentFrameLoss", 123, 40000, false, false, {}, 0.10, {}},
         Tcase{"SlowModeWithLoss", 0, 1000, true, false, {}, 0.10, {}}),
     [](const ::testing::TestParamInfo<Tcase>& info) { return std::string(info.param.name); });
+
+// Lossy links and devices that stream out of order or slowly: the download
+// stays byte-exact, a lost end is noticed at the idle limit instead of the
+// 2000 ms tick, and once the idle limit has adapted a block gets at most one
+// premature re-request (one that came while the probe still had data
+// messages of the stream to send).
+struct Tidle_case {
+  const char* name;         // what the row shows
+  uint32_t size;            // bytes from address 0
+  bool dropLastOfFirst;     // the last message of each block's first request is lost
+  bool shuffled;            // each request's messages in a random order
+  uint32_t pauseMs;         // the probe pauses this long before each data message
+  double loss;              // random frame loss
+  bool noTickCheck;         // every check came before a tick: no tick-timed line
+  uint32_t maxRequests;     // requests expected at most (0: not checked)
+};
+
+void PrintTo(const Tidle_case& c, std::ostream* os) { *os << c.name; }
+
+class DownloadIdleTest : public DownloadTest, public ::testing::WithParamInterface<Tidle_case> {};
+
+TEST_P(DownloadIdleTest, ByteExactWithAtMostOnePrematureReRequestPerBlock) {
+  const Tidle_case& c = GetParam();
+  Tprobe_sim_config config;
+  config.faults.dropProbability = c.loss;
+  config.faults.seed = 3;
+  build(config);
+  probe->setShuffledStream(c.shuffled);
+  probe->setStreamPause(c.pauseMs);
+  const uint32_t blocks = (c.size + Tdownload_manager::kBlockSize - 1) / Tdownload_manager::kBlockSize;
+  if (c.dropLastOfFirst) {
+    for (uint32_t b = 0; b < blocks; ++b) {
+      probe->dropDataAt(std::min(c.size, (b + 1) * Tdownload_manager::kBlockSize) - 1);
+    }
+  }
+
+  // Premature re-requests counted from the last time the idle limit grew.
+  uint32_t idleLimit = manager->idleLimitMs();
+  uint64_t prematureAtAdaptation = 0;
+  started = loop.now();
+  ASSERT_FALSE(manager->start_download(path("raw.bin").c_str(), 0, c.size));
+  ASSERT_TRUE(loop.runUntil(
+      [&] {
+        if (manager->idleLimitMs() != idleLimit) {
+          idleLimit = manager->idleLimitMs();
+          prematureAtAdaptation = probe->stats().btpRequestsReplacing;
+        }
+        return !owner.results.empty();
+      },
+      600000));
+  ASSERT_EQ(owner.results, std::vector<uint8_t>{SEQUENCE_SUCCESS});
+  EXPECT_EQ(readFile(path("raw.bin")), flash(0, c.size));
+  EXPECT_LE(probe->stats().btpRequestsReplacing - prematureAtAdaptation, blocks);
+  if (c.noTickCheck) {
+    EXPECT_FALSE(log.hasPrefix("INFO    : download manager :  completion timeout reached"));
+    EXPECT_FALSE(log.has("INFO    : download manager not OK all segments transfered in that block"));
+  }
+  if (c.maxRequests != 0) {
+    EXPECT_LE(manager->requestsSent(), c.maxRequests);
+  }
+  if (c.pauseMs != 0) {
+    EXPECT_GT(manager->idleLimitMs(), c.pauseMs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LossyAndSlowDevices, DownloadIdleTest,
+    ::testing::Values(
+        // Each block: its first request, then one re-request of the lost end.
+        Tidle_case{"LastMessageOfEachBlocksFirstRequestLost", 5 * 4096 + 1000, true, false, 0, 0.0, true, 12},
+        // One request per block, plus at most one premature re-request each.
+        Tidle_case{"ShuffledOrder", 8 * 4096, false, true, 0, 0.0, true, 16},
+        Tidle_case{"ShuffledOrderWithLoss", 8 * 4096, false, true, 0, 0.05, true, 0},
+        Tidle_case{"ShuffledOrderWithTheLastMessageLost", 5 * 4096, true, true, 0, 0.0, true, 0},
+        // 200 ms between messages, three times the idle limit of 115200 baud.
+        Tidle_case{"PausesLongerThanTheIdleLimit", 5 * 4096, false, false, 200, 0.0, false, 0},
+        Tidle_case{"PausesWithLoss", 5 * 4096, false, false, 200, 0.05, false, 0}),
+    [](const ::testing::TestParamInfo<Tidle_case>& info) { return std::string(info.param.name); });
+
+// The idle limit: three full data messages of line time on a serial line, at
+// least 50 ms; 300 ms on modem and TCP links; a premature re-request doubles
+// it for the rest of the download only.
+TEST(DownloadIdleLimitTest, FollowsTheLinkKindAndRate) {
+  const struct {
+    uint32_t baud;
+    bool modemOrTcp;
+    uint32_t ms;
+  } rows[] = {
+      {9600, false, 804}, {38400, false, 201}, {115200, false, 67}, {921600, false, 50},
+      {0, false, 804},    {9600, true, 300},   {115200, true, 300},
+  };
+  Tevent_loop_virtual loop;
+  Tdownload_manager manager;
+  EXPECT_EQ(manager.idleLimitMs(), 804u);  // a 9600 baud serial line until told
+  for (const auto& row : rows) {
+    manager.setLinkTiming(row.baud, row.modemOrTcp);
+    EXPECT_EQ(manager.idleLimitMs(), row.ms) << row.baud << (row.modemOrTcp ? " modem or TCP" : " serial");
+  }
+}
 
 TEST_F(DownloadTest, FastLinkIsNotKeptWaitingForTheTick) {
   // 64 KiB at 115200 baud is under 6 s of line time; a check every 2 s per
@@ -433,8 +533,10 @@ TEST_F(DownloadScriptTest, LateDataBeforeTheRequestDoesNotCompleteIt) {
   deliver(700, 200);
   deliver(900, 100);  // the end arrives: checked at once, the hole is asked for
   ASSERT_EQ(requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1000}, {400, 300}}));
-  deliver(0, 200);     // a late copy of bytes before the hole
-  loop.advance(2500);  // one tick: the hole request is still waiting, not re-sent
+  deliver(0, 200);  // a late copy of bytes before the hole
+  EXPECT_EQ(manager.prematureRerequests(), 1u);  // an earlier request was still being answered
+  // Within the hole request's idle limit: it is still waiting, not re-sent.
+  loop.advance(manager.idleLimitMs() / 2);
   EXPECT_EQ(requests().size(), 2u);
   deliver(400, 200);
   deliver(600, 100);
@@ -442,6 +544,40 @@ TEST_F(DownloadScriptTest, LateDataBeforeTheRequestDoesNotCompleteIt) {
   EXPECT_EQ(requests().size(), 2u);
   EXPECT_EQ(manager.holeRetries(), 1u);
   EXPECT_EQ(readFile(file), Bytes(flash.begin(), flash.begin() + 1000));
+}
+
+TEST_F(DownloadScriptTest, AnIdleRequestIsReRequestedAndAPrematureOneDoublesTheLimitForThatDownload) {
+  using Requests = std::vector<std::pair<uint32_t, uint32_t>>;
+  const std::string file = folder + "/raw.bin";
+  const uint32_t limit = manager.idleLimitMs();
+  EXPECT_FALSE(manager.start_download(file.c_str(), 0, 1000));
+  loop.runUntilIdle();
+  loop.advance(200);
+  deliver(0, 200);
+  deliver(200, 200);
+  // The stream stops: the rest is asked for once the idle limit has passed,
+  // long before the first 2000 ms tick.
+  loop.advance(limit - 1);
+  EXPECT_EQ(requests(), (Requests{{0, 1000}}));
+  loop.advance(1);
+  ASSERT_EQ(requests(), (Requests{{0, 1000}, {400, 600}}));
+  // The device was only slow: its first stream goes on, then it answers the
+  // re-request from its start again. The repeated bytes show the re-request
+  // was premature.
+  deliver(400, 200);
+  deliver(600, 200);
+  EXPECT_EQ(manager.prematureRerequests(), 0u);
+  deliver(400, 200);
+  EXPECT_EQ(manager.prematureRerequests(), 1u);
+  EXPECT_EQ(manager.idleLimitMs(), 2 * limit);
+  deliver(800, 200);
+  EXPECT_EQ(owner.results, std::vector<uint8_t>{SEQUENCE_SUCCESS});
+  EXPECT_EQ(readFile(file), Bytes(flash.begin(), flash.begin() + 1000));
+
+  // The next download starts again from the link's limit.
+  EXPECT_FALSE(manager.start_download(file.c_str(), 0, 100));
+  loop.runUntilIdle();
+  EXPECT_EQ(manager.idleLimitMs(), limit);
 }
 
 TEST_F(DownloadScriptTest, OutOfOrderFirstMessageWaitsForTheTick) {

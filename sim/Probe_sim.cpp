@@ -394,6 +394,7 @@ void Tprobe_sim::onBlockTransfer(const Tframe_record& frame) {
   const uint8_t* p = frame.payload();
   if (p[0] == kBtpSend && n >= 9) {
     ++stats_.btpRequests;
+    if (preparing_ || (streamActive_ && streamDone_ < streamChunks_)) ++stats_.btpRequestsReplacing;
     startStream(readU32(p + 1), readU32(p + 5));
   } else if (p[0] == kBtpStop) {
     ++stats_.btpStops;
@@ -544,20 +545,36 @@ Tccp_decision Tprobe_sim::onProgramming(uint8_t type, const uint8_t* args, size_
 // ---------------------------------------------------------------------------
 
 void Tprobe_sim::startStream(uint32_t start, uint32_t length) {
+  // A message already being prepared still goes out first.
+  const bool prepared = preparing_;
   stopStream();
-  if (length == 0) return;
-  streamStart_ = start;
-  streamEnd_ = static_cast<uint64_t>(start) + length;
-  streamChunks_ = (static_cast<uint64_t>(length) + kMaxDataPerMessage - 1) / kMaxDataPerMessage;
-  streamDone_ = 0;
-  streamReverse_ = reverseStream_;
-  streamActive_ = true;
+  preparing_ = prepared;
+  if (length > 0) {
+    streamStart_ = start;
+    streamEnd_ = static_cast<uint64_t>(start) + length;
+    streamChunks_ = (static_cast<uint64_t>(length) + kMaxDataPerMessage - 1) / kMaxDataPerMessage;
+    streamDone_ = 0;
+    streamReverse_ = reverseStream_;
+    streamOrder_.clear();
+    if (shuffledStream_ && !streamReverse_ && streamChunks_ <= kMaxShuffledMessages) {
+      streamOrder_.resize(static_cast<size_t>(streamChunks_));
+      for (size_t i = 0; i < streamOrder_.size(); ++i) streamOrder_[i] = static_cast<uint32_t>(i);
+      std::shuffle(streamOrder_.begin(), streamOrder_.end(), random_);
+    }
+    streamActive_ = true;
+  }
   pumpStream();
 }
 
 void Tprobe_sim::stopStream() {
   streamActive_ = false;
+  preparing_ = false;
   streamTimer_.stop();
+}
+
+uint64_t Tprobe_sim::chunkAt(uint64_t n) const {
+  if (n < streamOrder_.size()) return streamOrder_[static_cast<size_t>(n)];
+  return streamReverse_ ? streamChunks_ - 1 - n : n;
 }
 
 void Tprobe_sim::dataMessage(uint64_t index, std::vector<uint8_t>& payload) const {
@@ -568,7 +585,49 @@ void Tprobe_sim::dataMessage(uint64_t index, std::vector<uint8_t>& payload) cons
   for (uint64_t i = 0; i < count; ++i) payload.push_back(flashByte(static_cast<uint32_t>(address + i)));
 }
 
+void Tprobe_sim::sendDataMessage(const std::vector<uint8_t>& payload) {
+  if (payload.size() < 4) return;
+  const uint32_t address = readU32(payload.data());
+  const size_t count = payload.size() - 4;
+  if (unreadable(address, count)) return;
+  auto dropped = dropDataAt_.lower_bound(address);
+  if (dropped != dropDataAt_.end() && *dropped < static_cast<uint64_t>(address) + count) {
+    dropDataAt_.erase(dropped);
+    return;
+  }
+  ++stats_.dataMessages;
+  stats_.dataBytes += count;
+  sendPayload(MLP_PORT_BTP, payload.data(), payload.size());
+  if (config_.paceOutput) {
+    paceReadyMs_ = std::max(paceReadyMs_, nowMs()) + frameMs(payload.size() + 7, config_.lineRate);
+  }
+}
+
+void Tprobe_sim::pumpPausedStream() {
+  const int64_t now = nowMs();
+  if (preparing_ && now >= preparedAtMs_) {
+    preparing_ = false;
+    sendDataMessage(prepared_);
+  }
+  if (!preparing_ && streamActive_) {
+    if (streamDone_ >= streamChunks_) {
+      streamActive_ = false;
+    } else {
+      dataMessage(chunkAt(streamDone_), prepared_);
+      ++streamDone_;
+      preparing_ = true;
+      preparedAtMs_ = now + streamPauseMs_;
+    }
+  }
+  streamTimer_.stop();
+  if (preparing_) streamTimer_.start(static_cast<uint32_t>(std::max<int64_t>(1, preparedAtMs_ - now)));
+}
+
 void Tprobe_sim::pumpStream() {
+  if (streamPauseMs_ > 0 || preparing_) {
+    pumpPausedStream();
+    return;
+  }
   std::vector<uint8_t> payload;
   for (int handed = 0; streamActive_ && handed < kMessagesPerPump; ++handed) {
     if (link_.queuedBytes() >= kStreamQueueBytes) break;
@@ -577,23 +636,9 @@ void Tprobe_sim::pumpStream() {
       streamActive_ = false;
       break;
     }
-    const uint64_t index = streamReverse_ ? streamChunks_ - 1 - streamDone_ : streamDone_;
+    dataMessage(chunkAt(streamDone_), payload);
     ++streamDone_;
-    dataMessage(index, payload);
-    const uint32_t address = readU32(payload.data());
-    const size_t count = payload.size() - 4;
-    if (unreadable(address, count)) continue;
-    auto dropped = dropDataAt_.lower_bound(address);
-    if (dropped != dropDataAt_.end() && *dropped < static_cast<uint64_t>(address) + count) {
-      dropDataAt_.erase(dropped);
-      continue;
-    }
-    ++stats_.dataMessages;
-    stats_.dataBytes += count;
-    sendPayload(MLP_PORT_BTP, payload.data(), payload.size());
-    if (config_.paceOutput) {
-      paceReadyMs_ = std::max(paceReadyMs_, nowMs()) + frameMs(payload.size() + 7, config_.lineRate);
-    }
+    sendDataMessage(payload);
   }
   if (!streamActive_) return;
   int64_t wait = std::max<int64_t>(1, frameMs(MLP_MAX_FRAME + 2, config_.lineRate) / 2);

@@ -76,10 +76,12 @@
 // sends, in this order: silence, scheduled drops (dropNext), random drop,
 // random corruption (one bit of one byte flipped), random duplication. The
 // block transfer also has its own: data messages sent in reverse address
-// order, one-shot drops of the message carrying an address, and unreadable
-// ranges whose messages are never sent. Refusing answers every request with
-// CCP_STATUS_FAIL; an armed EEPROM corruption alters one byte in the answer
-// of the next read that covers it (the stored byte stays right).
+// order or in a random order (drawn from the fault generator), a pause
+// before each data message, one-shot drops of the message carrying an
+// address, and unreadable ranges whose messages are never sent. Refusing
+// answers every request with CCP_STATUS_FAIL; an armed EEPROM corruption
+// alters one byte in the answer of the next read that covers it (the stored
+// byte stays right).
 //
 // Stream pacing. The data messages of a stream are handed to the link a few
 // at a time, so that a stop or a new request takes effect within a few
@@ -141,6 +143,7 @@ struct Tprobe_sim_config {
 struct Tprobe_sim_stats {
   uint64_t btpRequests = 0;           // "A" requests taken
   uint64_t btpStops = 0;              // "Z" requests taken
+  uint64_t btpRequestsReplacing = 0;  // "A" requests that came while data messages of the stream were still to send
   uint64_t dataMessages = 0;          // data messages handed to the fault stage
   uint64_t dataBytes = 0;             // flash bytes in them
   uint64_t framesSent = 0;            // frames handed to the link (duplicates included)
@@ -180,6 +183,7 @@ class Tprobe_sim : public TeventResource {
   static constexpr uint8_t kRfuVersion = 10;            // query: the firmware version
   static constexpr size_t kBlockCheckRead = 4;          // read count that asks for the block check
   static constexpr size_t kBlockCheckLength = 1024;     // bytes covered by the block check
+  static constexpr uint64_t kMaxShuffledMessages = 65536;  // longest stream that can be shuffled
 
   explicit Tprobe_sim(const Tprobe_sim_config& config = Tprobe_sim_config());
   // Stops the timers and detaches from the channel.
@@ -249,13 +253,22 @@ class Tprobe_sim : public TeventResource {
   void corruptEepromReadback(size_t address, uint8_t xorMask = 0x01);
   // Stream the data messages of a request in reverse address order.
   void setReverseStream(bool reverse) { reverseStream_ = reverse; }
+  // Stream the data messages of each request in a random order (drawn from
+  // the fault generator; requests of more than kMaxShuffledMessages
+  // messages stay in order). Reverse order wins when both are set.
+  void setShuffledStream(bool shuffled) { shuffledStream_ = shuffled; }
+  // Pause before each data message of a stream, in ms (0: none): a device
+  // slow to read its flash. The message being prepared when a new request
+  // comes is still sent, then the new stream begins with a pause of its
+  // own; a stop drops it.
+  void setStreamPause(uint32_t ms) { streamPauseMs_ = ms; }
   // The next data message whose range contains `address` is not sent (once).
   void dropDataAt(uint32_t address) { dropDataAt_.insert(address); }
   // Data messages overlapping [start, start + length) are never sent.
   void setUnreadable(uint32_t start, uint32_t length);
 
   // True while a block transfer stream is in progress.
-  bool streaming() const { return streamActive_; }
+  bool streaming() const { return streamActive_ || preparing_; }
   bool loggedIn() const { return loggedIn_; }
   const Tprobe_sim_stats& stats() const { return stats_; }
 
@@ -303,6 +316,14 @@ class Tprobe_sim : public TeventResource {
   void stopStream();
   // Hands data messages to the link while it has room; re-arms the timer.
   void pumpStream();
+  // pumpStream with a pause: sends the prepared message when its pause is
+  // over, prepares the next one.
+  void pumpPausedStream();
+  // The chunk index of the n-th data message of the stream.
+  uint64_t chunkAt(uint64_t n) const;
+  // Sends a data message through the block transfer faults (unreadable
+  // ranges, one-shot drops), then the frame faults.
+  void sendDataMessage(const std::vector<uint8_t>& payload);
   // Builds the data message of chunk `index` of the stream.
   void dataMessage(uint64_t index, std::vector<uint8_t>& payload) const;
   bool unreadable(uint32_t address, size_t length) const;
@@ -347,6 +368,10 @@ class Tprobe_sim : public TeventResource {
   uint64_t streamChunks_ = 0;         // data messages in the stream
   uint64_t streamDone_ = 0;           // data messages of the stream handled so far
   bool streamReverse_ = false;        // this stream goes backwards
+  std::vector<uint32_t> streamOrder_; // shuffled stream: chunk indices in sending order; empty otherwise
+  bool preparing_ = false;            // pause: prepared_ waits for its pause to end
+  std::vector<uint8_t> prepared_;     // pause: the data message being prepared
+  int64_t preparedAtMs_ = 0;          // pause: program-clock time it is sent
   int64_t paceReadyMs_ = 0;           // paceOutput: time the line is free again
 
   std::mt19937 random_;               // fault draws
@@ -358,6 +383,8 @@ class Tprobe_sim : public TeventResource {
   size_t corruptAddress_ = 0;         // its address
   uint8_t corruptMask_ = 0x01;        // its XOR mask
   bool reverseStream_ = false;        // stream data messages backwards
+  bool shuffledStream_ = false;       // stream data messages in a random order
+  uint32_t streamPauseMs_ = 0;        // pause before each data message
   std::set<uint32_t> dropDataAt_;     // one-shot data message drops by address
   std::vector<std::pair<uint32_t, uint32_t>> unreadable_;  // (start, length) never sent
   Tprobe_sim_stats stats_;            // counters for tests

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,45 @@ TEST_F(ProbeSimTest, BlockTransferStreamsTheFlashInOrder) {
   sendMessage(MLP_PORT_BTP, cat({{'A'}, u32(0), u32(738)}));
   settle(500);
   EXPECT_EQ(messages(), (std::vector<Tmessage>{data(0, 246), data(492, 246)}));
+}
+
+TEST_F(ProbeSimTest, ShuffledAndPausedStreams) {
+  // Shuffled: every message of the request once, not in address order.
+  probe->setShuffledStream(true);
+  sendMessage(MLP_PORT_BTP, cat({{'A'}, u32(0), u32(10 * 246)}));
+  settle(1000);
+  std::vector<Tmessage> got = messages();
+  const std::vector<Tmessage> unsorted = got;
+  std::sort(got.begin(), got.end(), [](const Tmessage& a, const Tmessage& b) { return a.payload < b.payload; });
+  std::vector<Tmessage> inOrder;
+  for (uint32_t i = 0; i < 10; ++i) inOrder.push_back(data(i * 246, 246));
+  EXPECT_EQ(got, inOrder);
+  EXPECT_NE(unsorted, inOrder);
+  probe->setShuffledStream(false);
+
+  // Paused: each message waits its pause; a new request still lets the
+  // message being prepared go out, then starts with a pause of its own.
+  probe->setStreamPause(100);
+  sendMessage(MLP_PORT_BTP, cat({{'A'}, u32(0), u32(492)}));
+  settle(90);
+  EXPECT_TRUE(messages().empty());
+  settle(60);
+  EXPECT_EQ(messages(), (std::vector<Tmessage>{data(0, 246)}));
+  EXPECT_EQ(probe->stats().btpRequestsReplacing, 0u);
+  sendMessage(MLP_PORT_BTP, cat({{'A'}, u32(2000), u32(10)}));  // while 246.. is being prepared
+  settle(80);
+  EXPECT_EQ(messages(), (std::vector<Tmessage>{data(246, 246)}));
+  EXPECT_EQ(probe->stats().btpRequestsReplacing, 1u);
+  settle(100);
+  EXPECT_EQ(messages(), (std::vector<Tmessage>{data(2000, 10)}));
+  EXPECT_FALSE(probe->streaming());
+  // A stop drops the message being prepared.
+  sendMessage(MLP_PORT_BTP, cat({{'A'}, u32(0), u32(246)}));
+  settle(50);
+  sendMessage(MLP_PORT_BTP, Bytes{'Z'});
+  settle(500);
+  EXPECT_TRUE(messages().empty());
+  EXPECT_FALSE(probe->streaming());
 }
 
 TEST_F(ProbeSimTest, StopAndANewRequestEndTheStreamWithinAFewMessages) {
