@@ -389,6 +389,12 @@ class Tmaster : public Tsequence {
   const std::string& last_measures_file() const { return lastMeasures_; }
   // The last rendered configuration text of an EEPROM download.
   const Tmy_string& last_rendered_setup() const { return rendered_; }
+  // The bytes the last read parameter operation received (at most 32), and
+  // their number.
+  const uint8_t* last_parameter() const { return parameter_.data(); }
+  size_t last_parameter_length() const {
+    return parameterLength_ < parameter_.size() - 1 ? parameterLength_ : parameter_.size() - 1;
+  }
 
   // ---- Owned resources (for tests and the windows) ---------------------------
 

@@ -63,15 +63,9 @@ class Tchild {
   }
   // Waits until the output holds `text`; false when the process ended or
   // the time ran out first.
-  bool waitForOutput(const std::string& text, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (output().find(text) != std::string::npos) return true;
-      if (poll()) return output().find(text) != std::string::npos;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
+  bool waitForOutput(const std::string& text, int timeoutMs) { return waitFor(out_, text, timeoutMs); }
+  // The same for the standard error.
+  bool waitForErrors(const std::string& text, int timeoutMs) { return waitFor(err_, text, timeoutMs); }
   // The exit code; -1 when the time ran out (the process is then killed)
   // or the process died of a signal.
   int wait(int timeoutMs) {
@@ -94,6 +88,16 @@ class Tchild {
   static std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Waits until the file holds `text` (see waitForOutput).
+  bool waitFor(const std::string& path, const std::string& text, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (fileText(path).find(text) != std::string::npos) return true;
+      if (poll()) return fileText(path).find(text) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
   // True once the process has ended (its status is kept).
   bool poll() {

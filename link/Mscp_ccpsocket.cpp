@@ -116,6 +116,7 @@ void Tmscp_ccpSocket::OnTimer() {
       if (retransmissionsLeft_ > 0) {
         if (verbose & kTraceInfo) print_message2("Re-Transmit");
         --retransmissionsLeft_;
+        ++retransmissions_;
         if (state_ == WAIT_INIT_ACK) {
           sendInit();
         } else {

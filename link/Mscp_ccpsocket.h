@@ -178,6 +178,8 @@ class Tmscp_ccpSocket : public TeventResource {
   uint8_t port() const { return port_; }
   Tmlp_dispatcher_interface* dispatcher() const { return dispatcher_; }
   Responder_state responderState() const { return responderState_; }
+  // Retransmissions (of requests and INITs) sent since construction.
+  uint32_t retransmissions() const { return retransmissions_; }
   uint8_t responderSequenceNumber() const { return responderSequenceNumber_; }
 
  private:
@@ -220,6 +222,7 @@ class Tmscp_ccpSocket : public TeventResource {
   uint8_t readyTimer_ = 0;                           // ticks left in READY
   uint8_t retransmitTimer_ = 0;                      // ticks left before the next retransmission
   uint8_t retransmissionsLeft_ = 0;                  // retransmissions still allowed
+  uint32_t retransmissions_ = 0;                     // retransmissions sent since construction
   Tframe_record lastRequest_;                        // the request as sent
   Tframe_record retransmissionFrame_;                // what the tick resends: the request or the last NEXT
   Tframe_record answerFrame_;                        // the last final answer, as received

@@ -233,6 +233,12 @@ int Tserial_enum::portNumber(const std::string& devicePath) const {
 }
 
 Tserial_enum& serialEnum() {
-  static Tserial_enum instance;
+  static Tserial_enum instance = [] {
+    const char* sysfs = getenv("LUMEDA_SYSFS_ROOT");
+    const char* dev = getenv("LUMEDA_DEV_DIR");
+    const std::string devDir = dev != nullptr && *dev != '\0' ? dev : "/dev";
+    if (sysfs != nullptr && *sysfs != '\0') return Tserial_enum::underSysfs(sysfs, devDir);
+    return Tserial_enum("/sys/class/tty", devDir);
+  }();
   return instance;
 }

@@ -100,6 +100,8 @@ class Tserial_enum {
   std::vector<Tserial_port_info> ports_;  // what is known of each port, by COM number
 };
 
-// The process-wide enumerator over the real folders, used to resolve COM
-// names. Built on first use; call enumerate() to refresh it.
+// The process-wide enumerator, used to resolve COM names. Built on first use
+// over the real folders, unless the environment names others: the sysfs tree
+// under LUMEDA_SYSFS_ROOT and the device folder LUMEDA_DEV_DIR (a test tree,
+// a container); either may be given alone. Call enumerate() to refresh it.
 Tserial_enum& serialEnum();
