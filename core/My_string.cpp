@@ -406,14 +406,11 @@ void formatTo(std::string& out, const char* fmt, const Tfmt_arg* args, size_t co
   size_t next = 0;  // index of the next unused argument
   size_t pos = 0;
   for (;;) {
-    // The plain text up to the next directive, in one piece.
-    const char* percent = std::strchr(fmt + pos, '%');
-    if (percent == nullptr) {
-      out.append(fmt + pos);
-      return;
-    }
-    const size_t start = static_cast<size_t>(percent - fmt);
+    // The plain text up to the next directive or the end, in one piece.
+    size_t start = pos;
+    while (fmt[start] != '\0' && fmt[start] != '%') ++start;
     out.append(fmt + pos, start - pos);
+    if (fmt[start] == '\0') return;
     pos = start + 1;
     Tdirective d;
     d.flagText = fmt + pos;

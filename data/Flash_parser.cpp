@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/Lib_cpp.h"
@@ -226,29 +226,41 @@ void renderGenericLong(Tmy_string& line, uint8_t code, const uint8_t* d, size_t 
 // malformed.
 class Tattribute_writer {
  public:
-  explicit Tattribute_writer(Tmy_string& line) : line_(line) {}
+  explicit Tattribute_writer(Tmy_string& line) : line_(line) { names_.reserve(64); }
 
   // Marks a name as used by the element already.
   void reserve(const char* name) { names_.insert(name); }
 
   // Appends lead, then name="<value formatted with fmt>".
   template <class... A>
-  void add(const char* lead, const std::string& name, const char* fmt, const A&... args) {
-    std::string unique = name;
-    for (int n = 2; names_.count(unique) != 0; ++n) unique = name + "_" + std::to_string(n);
-    names_.insert(unique);
-    line_.append("%s%s=\"", lead, unique);
+  void add(const char* lead, std::string name, const char* fmt, const A&... args) {
+    if (!names_.insert(name).second) {
+      const std::string base = name;
+      for (int n = 2; !names_.insert(name = base + "_" + std::to_string(n)).second; ++n) {
+      }
+    }
+    line_.appendBytes(lead, 0);
+    line_.appendBytes(name.data(), static_cast<int64_t>(name.size()));
+    line_.appendBytes("=\"", 2);
     line_.append(fmt, args...);
-    line_.append("\"");
+    line_.appendBytes("\"", 1);
   }
 
   // Appends text that is no attribute (line breaks, spaces).
-  void raw(const char* text) { line_.append("%s", text); }
+  void raw(const char* text) { line_.appendBytes(text, 0); }
 
  private:
-  Tmy_string& line_;            // the element's text
-  std::set<std::string> names_;  // attribute names written so far
+  Tmy_string& line_;                       // the element's text
+  std::unordered_set<std::string> names_;  // attribute names written so far
 };
+
+// prefix followed by the decimal digits of index, at least `digits` of them
+// (zeros in front): the names of numbered attributes ("p_007", "v_12").
+std::string indexedName(const char* prefix, size_t index, size_t digits) {
+  std::string number = std::to_string(index);
+  if (number.size() < digits) number.insert(0, digits - number.size(), '0');
+  return prefix + number;
+}
 
 // Splits text at commas, keeping empty fields: NMEA sentences leave fields
 // empty (course over ground at rest, magnetic variation), and dropping them
@@ -350,11 +362,9 @@ void renderPressureBlock(Tattribute_writer& w, const Tsub_block& b, int32_t offs
         const double high = floatBE(b.p + 6);
         for (size_t j = 0; j < bins; ++j) {
           if (j % 4 == 0) w.raw("\r\n\t\t");
-          char name[16];
-          std::snprintf(name, sizeof name, "p_%03d", static_cast<int>(j));
-          w.add(" ", name, "%.2f", low + static_cast<double>(j) * (high - low) / static_cast<double>(declared));
-          std::snprintf(name, sizeof name, "nbr_%03d", static_cast<int>(j));
-          w.add(" ", name, "%d", static_cast<int32_t>(readU32BE(b.p + 10 + 4 * j)));
+          w.add(" ", indexedName("p_", j, 3), "%.2f",
+                low + static_cast<double>(j) * (high - low) / static_cast<double>(declared));
+          w.add(" ", indexedName("nbr_", j, 3), "%d", static_cast<int32_t>(readU32BE(b.p + 10 + 4 * j)));
         }
       }
       break;
@@ -387,7 +397,7 @@ void renderPressureBlock(Tattribute_writer& w, const Tsub_block& b, int32_t offs
         const size_t values = std::min(declared, (b.m - 7) / 4);
         for (size_t j = 0; j < values; ++j) {
           if (j % 4 == 0) w.raw("\r\n\t\t");
-          w.add(" ", "v_" + std::to_string(j), "%.2f", floatBE(b.p + 7 + 4 * j));
+          w.add(" ", indexedName("v_", j, 1), "%.2f", floatBE(b.p + 7 + 4 * j));
         }
       }
       break;
@@ -406,7 +416,7 @@ void renderUltrasonicBlock(Tattribute_writer& w, const Tsub_block& b) {
       w.add(" ", "nbr_of_values", "%d", values);
       for (size_t j = 0; j < values; ++j) {
         if (j % 16 == 0) w.raw("\r\n\t\t");
-        w.add(" ", "v_" + std::to_string(j), "%d", readU16BE(b.p + 2 * j));
+        w.add(" ", indexedName("v_", j, 1), "%d", readU16BE(b.p + 2 * j));
       }
     }
   }
