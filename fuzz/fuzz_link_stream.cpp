@@ -172,17 +172,37 @@ class Tlink_run {
   }
 
  private:
-  // Hands the bytes to the decoder, as one chunk or one byte per chunk, and
-  // every complete frame to the dispatcher.
+  // Hands the bytes to the decoder, as one chunk (handed over whole, as the
+  // link does) or one byte per chunk, and every complete frame to the
+  // dispatcher.
   void receive(const std::vector<uint8_t>& bytes, bool bytewise) {
-    for (size_t k = 0; k < bytes.size(); ++k) {
-      const bool last = bytewise || k + 1 == bytes.size();
-      if (decoder_.feed(bytes[k], last)) deliver();
-      if (decoder_.length() > decoder_.maxLength() || decoder_.length() > Tlink_decoder::kCapacity) {
-        fuzzFinding("link_stream:decoder-length", "the decoder holds " + std::to_string(decoder_.length()) +
-                                                      " bytes, at most " + std::to_string(decoder_.maxLength()) +
-                                                      " allowed");
+    if (bytewise) {
+      for (uint8_t b : bytes) {
+        if (decoder_.feed(b, true)) deliver();
+        checkDecoderLength();
       }
+      return;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+      bool complete = false;
+      const size_t used = decoder_.feed(bytes.data() + done, bytes.size() - done, complete);
+      if (used == 0 || used > bytes.size() - done) {
+        fuzzFinding("link_stream:decoder-progress", "the decoder took " + std::to_string(used) + " of " +
+                                                        std::to_string(bytes.size() - done) + " bytes");
+        return;
+      }
+      done += used;
+      if (complete) deliver();
+      checkDecoderLength();
+    }
+  }
+
+  void checkDecoderLength() {
+    if (decoder_.length() > decoder_.maxLength() || decoder_.length() > Tlink_decoder::kCapacity) {
+      fuzzFinding("link_stream:decoder-length", "the decoder holds " + std::to_string(decoder_.length()) +
+                                                    " bytes, at most " + std::to_string(decoder_.maxLength()) +
+                                                    " allowed");
     }
   }
 
