@@ -628,8 +628,8 @@ void Tserial_resource_posix::run() {
     } else if (!readNow && (got & (POLLHUP | POLLERR))) {
       // Hung up while the consumer holds the last arrival: bytes the driver
       // still has wait for rxDone(); with none left the session is over.
-      int pending = 0;
-      if (ioctl(fd_, FIONREAD, &pending) != 0 || pending <= 0) break;
+      int unread = 0;
+      if (ioctl(fd_, FIONREAD, &unread) != 0 || unread <= 0) break;
       hungUp = true;
     }
     if (writing && !draining && (got & (POLLHUP | POLLERR)) && !(got & POLLOUT)) {
