@@ -37,7 +37,8 @@ constexpr const char* kLinkOptions =
     "  --json            the results as one JSON object on standard output instead of NAME = value lines\n"
     "  --quiet           the trace on standard error keeps only its error lines (and no progress line)\n"
     "  --verbose N       trace setting: 1 INFO lines, +256 protocol traces, +512 the status print and\n"
-    "                    connection traces, +1024 link traces (default 513)\n";
+    "                    connection traces, +1024 link traces (default 513)\n"
+    "  --log-dir DIR     folder of the daily log files (default: log in the working folder)\n";
 
 constexpr const char* kOutputNote =
     "Standard output carries only the results; the trace (the log lines, also written to the daily log file)\n"
@@ -45,8 +46,8 @@ constexpr const char* kOutputNote =
 
 constexpr const char* kDeviceExit =
     "  0  the operation succeeded\n"
-    "  1  it failed: the link could not be opened, the login was refused, the device refused the command or\n"
-    "     stopped answering, a result file could not be written\n"
+    "  1  it failed: the port or address could not be opened or reached, the login was refused, the device\n"
+    "     refused the command or stopped answering, a result file could not be written\n"
     "  2  bad input: malformed arguments or an unusable input file; nothing is connected\n"
     "  3  cancelled: Ctrl-C (SIGINT) or SIGTERM cancels the operation, then the link is closed\n";
 
@@ -168,9 +169,10 @@ const Tcli_help kHelps[] = {
     {"decode", "FILE [-o DIR]", "decode a flash download file into a measures file",
      "Decodes the records of a download file (as download writes them: a header and the flash bytes, or the\n"
      "bare flash bytes) into a measures file in DIR (the current folder by default) and prints the measures\n"
-     "file's path.\n",
-     "  FILE       the download file\n", "  -o DIR     folder of the measures file\n", false, kDecodeExamples,
-     kFileExit},
+     "file's path. An existing measures file is kept: the new one gets -1, -2, ... before its extension. An\n"
+     "empty file, a header that does not parse and bare bytes in which no record decodes are refused.\n",
+     "  FILE       the download file\n", "  -o DIR     folder of the measures file (created when missing)\n", false,
+     kDecodeExamples, kFileExit},
     {"measures", "FILE", "print a measures file as a table",
      "Prints the data sets of a measures file as tab-separated rows: a header row (\"time\", \"iso\", then one\n"
      "column per value any set holds), then one row per set; \"-\" marks a value a set does not hold.\n",
@@ -185,30 +187,35 @@ const Tcli_help kHelps[] = {
      "Prints the summary attributes of a wireless M-Bus telegram given as hex text; a byte after the\n"
      "telegram is its signal strength.\n",
      "  HEX        the telegram's bytes\n", "", false, kWmbusExamples, kTextExit},
-    {"encode", "SETUP.xml [--station ID] [-o IMAGE.bin]", "build the EEPROM image of a station, offline",
+    {"encode", "SETUP.xml [--station ID] [-o IMAGE.bin] [--strict]", "build the EEPROM image of a station, offline",
      "Builds the EEPROM image of a station of a setup file the way an upload does and prints its page dump;\n"
-     "the encoder's log lines go to standard error. Nothing is connected.\n",
+     "the encoder's log lines, and a WARNING line for every value it changes or drops (as check lists them),\n"
+     "go to standard error. Nothing is connected.\n",
      "  SETUP.xml  the setup file\n",
      "  --station ID   the station with this id (default: the first one)\n"
-     "  -o IMAGE.bin   write the 2048 image bytes to this file\n",
+     "  -o IMAGE.bin   write the 2048 image bytes to this file\n"
+     "  --strict       refuse, writing nothing, when a value would be changed or dropped\n",
      false, kEncodeExamples,
      "  0  done\n"
      "  1  the encoder reported an error, or the image could not be written\n"
-     "  2  bad input: malformed arguments, an unreadable setup file or a missing station\n"},
+     "  2  bad input: malformed arguments, an unreadable setup file, a missing station, or with --strict a\n"
+     "     value the encoder would change or drop\n"},
     {"render", "IMAGE.bin", "render an EEPROM image as a setup document",
      "Prints the setup document of a 2048-byte EEPROM image; what the document cannot show goes to standard\n"
      "error.\n",
      "  IMAGE.bin  the image\n", "", false, kRenderExamples,
      "  0  done\n"
      "  2  bad input: malformed arguments, or a file that cannot be read or is not 2048 bytes\n"},
-    {"check", "FILE [--station ID]", "check a setup file before it is written to a device",
-     "Lists, as WARNING lines with element, attribute and line number, every value the configurer would\n"
-     "change or drop when it encodes the station: a key of the wrong length or with non-hex digits, a number\n"
-     "out of range or not a number, an unknown keyword, a truncated list. Nothing is connected.\n",
-     "  FILE       the setup file\n", "  --station ID   the station with this id (default: the first one)\n", false,
-     kCheckExamples,
-     "  0  checked (the warnings, if any, are printed)\n"
-     "  2  bad input: malformed arguments, an unreadable setup file or a missing station\n"},
+    {"check", "SETUP.xml [--station ID]", "check a setup file before it is written to a device",
+     "Encodes every station of the file (or the one whose id is ID) as an upload would and lists every value\n"
+     "the configurer would change or drop: a key of the wrong length or with non-hex digits, a number out of\n"
+     "range or not a number, an unknown keyword, a truncated list. One line each,\n"
+     "\"WARNING : <file>:<line>: <ELEMENT> <attribute>=\"<value>\": <what happens>\", then one line per\n"
+     "station checked, \"station <id>: <n> warnings\". Nothing is connected.\n",
+     "  SETUP.xml  the setup file\n", "  --station ID   only the station with this id\n", false, kCheckExamples,
+     "  0  no warnings\n"
+     "  2  warnings, or bad input: malformed arguments, a file that cannot be read (the parser's line and\n"
+     "     message), a missing station\n"},
     {"status", "LINK [--json]", "read the device status",
      "Reads the device's clock, schedules, counters and flash fill and prints each variable read as\n"
      "NAME = value (times with their date), or with --json as one object of numbers. The status report is\n"
@@ -245,12 +252,15 @@ const Tcli_help kHelps[] = {
      "output.\n",
      "  MASK       pages to read, bit 0 = page 0 .. bit 7 = page 7 (1..255, default 255)\n",
      "  -o FILE    write the document to FILE\n", true, kEepromReadExamples, kDeviceExit},
-    {"eeprom-write", "SETUP.xml [--station ID] LINK", "write a station's configuration and verify it",
+    {"eeprom-write", "SETUP.xml [--station ID] [--strict] LINK", "write a station's configuration and verify it",
      "Encodes the station's configuration (as encode does), writes every page that holds bytes, reads them\n"
      "back and compares, then writes the interval variables and applies the configuration. The setup file\n"
-     "is read before anything is connected.\n",
-     "  SETUP.xml  the setup file\n", "  --station ID   the station with this id (default: the first one)\n", true,
-     kEepromWriteExamples, kDeviceExit},
+     "is read and checked before anything is connected: every value the configurer would change or drop is\n"
+     "shown as a WARNING line (as check lists them).\n",
+     "  SETUP.xml  the setup file\n",
+     "  --station ID   the station with this id (needed when the file holds several)\n"
+     "  --strict       refuse, writing nothing, when a value would be changed or dropped\n",
+     true, kEepromWriteExamples, kDeviceExit},
     {"download", "[--start A] [--size N] [--incremental] LINK", "download the flash and decode it",
      "Copies the flash into a download file in the bin folder and decodes it into a measures file in the xml\n"
      "folder; prints DOWNLOAD_FILE = path and MEASURES_FILE = path.\n",
@@ -375,6 +385,7 @@ std::string cli_help_text(const Tcli_help& help) {
     if (*example.note != '\0') out += std::string("      ") + example.note + "\n";
   }
   appendSection(out, "Exit status", help.exitStatus);
+  if (!help.device) out += "\nEvery command also takes --log-dir DIR, the folder of the daily log files.\n";
   return out;
 }
 
@@ -392,7 +403,7 @@ std::string cli_usage_text(const std::vector<std::string>& commands) {
   }
   out +=
       "LINK (device commands): --port NAME | --modem NUMBER --port NAME --pin TEXT | --tcp HOST:PORT [--pin TEXT]\n"
-      "      | --simulate; output: --json, --quiet\n"
+      "      | --simulate; output: --json, --quiet; every command: --log-dir DIR\n"
       "`lumeda-cli help vars` lists the variables, `lumeda-cli help controls` the control commands.\n";
   return out;
 }

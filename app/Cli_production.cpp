@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Cli_output.h"
 #include "app/Interrupts.h"
 #include "app/Master.h"
 #include "app/Production_sequence.h"
@@ -36,26 +37,6 @@ constexpr int64_t kOpenLimitMs = 2 * 60 * 1000;
 constexpr int64_t kTestLimitMs = 30 * 60 * 1000;
 constexpr int64_t kDisconnectLimitMs = 30 * 1000;
 
-constexpr const char* kUsage =
-    "usage: lumeda-cli production-test SERIAL --dut PORT --board PORT --meter PORT --receiver PORT\n"
-    "                                  [--sub-variant N] [--bench-settings FILE] [--transactions DIR]\n"
-    "                                  [--verbose N]\n"
-    "       lumeda-cli production-test SERIAL --simulate [--fault NAME]... [--real-time] [--sub-variant N]\n"
-    "                                  [--transactions DIR] [--verbose N]\n"
-    "  SERIAL              the serial number of the device under test (its last digit is its check digit)\n"
-    "  --dut, --board, --meter, --receiver PORT\n"
-    "                      the links of the device under test, the bench board, the multimeter and the RF\n"
-    "                      receiver (with --simulate: the names of the simulated lines)\n"
-    "  --bench-settings FILE  the four ports from a bench settings file (DUT_PORT, BRISEL_PORT, METER_PORT,\n"
-    "                      RECEIVER_PORT); a port option given as well takes precedence\n"
-    "  --sub-variant N     the product: 0 (default) the common tests, 1..5 the bench's products\n"
-    "  --transactions DIR  the folder of the transaction records\n"
-    "  --verbose N         the master's trace setting (default 1)\n"
-    "  --simulate          against the substitute bench, on the program's virtual clock\n"
-    "  --fault NAME        with --simulate: switch a fault of the substitute bench on (repeatable)\n"
-    "  --real-time         with --simulate: at the bench's own pace\n"
-    "exit: 0 passed, 1 failed or no verdict, 2 serial number refused or bad arguments, 3 interrupted\n";
-
 // The command line once read.
 struct Toptions {
   std::string serialText;               // SERIAL
@@ -67,7 +48,7 @@ struct Toptions {
   std::vector<std::string> faults;      // --fault, in order
   bool simulate = false;                // --simulate
   bool realTime = false;                // --real-time
-  bool help = false;                    // --help
+  bool quiet = false;                   // --quiet: only error lines in the trace
   bool hasBenchSettings = false;
   bool hasTransactions = false;
   bool hasSubVariant = false;
@@ -112,8 +93,8 @@ int parse(int argc, char** argv, Toptions& o) {
   std::vector<std::string> positional;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] != nullptr ? argv[i] : "";
-    if (arg == "--help" || arg == "-h") {
-      o.help = true;
+    if (arg == "--quiet") {
+      o.quiet = true;
       continue;
     }
     if (arg == "--simulate") {
@@ -143,26 +124,11 @@ int parse(int argc, char** argv, Toptions& o) {
     if (arg.size() > 1 && arg[0] == '-') return argumentError("unknown option " + arg);
     positional.push_back(arg);
   }
-  if (o.help) return 0;
-  if (positional.empty()) return argumentError("missing SERIAL; see --help");
+  if (positional.empty()) return argumentError("missing SERIAL; see lumeda-cli production-test --help");
   if (positional.size() > 1) return argumentError("unexpected argument \"" + positional[1] + "\"");
   o.serialText = positional[0];
   return 0;
 }
-
-// Shows every log line on stdout.
-class Tstdout_sink final : public Tlog_sink {
- public:
-  Tstdout_sink() { setLogSink(this); }
-  ~Tstdout_sink() override { removeLogSink(this); }
-  Tstdout_sink(const Tstdout_sink&) = delete;
-  Tstdout_sink& operator=(const Tstdout_sink&) = delete;
-  void appendLine(const char* text) override {
-    std::fputs(text != nullptr ? text : "", stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  }
-};
 
 // Closes the device link before the program ends (the other links close
 // with their resources).
@@ -182,10 +148,6 @@ int64_t wallNowMs() {
 int cli_production_test(int argc, char** argv) {
   Toptions o;
   if (parse(argc, argv, o) != 0) return kExitUsage;
-  if (o.help) {
-    std::fputs(kUsage, stdout);
-    return kExitPass;
-  }
   uint64_t number = 0;
   if (!parseDecimal(o.serialText, 0xFFFFFFFFull, number)) {
     return argumentError("SERIAL must be a decimal serial number, got \"" + o.serialText + "\"");
@@ -211,7 +173,9 @@ int cli_production_test(int argc, char** argv) {
     return argumentError("--simulate makes its own bench: give port names, not --bench-settings");
   }
 
-  Tstdout_sink sink;
+  // The trace on stderr; the fields and the verdict are the results.
+  Tcli_log_sink sink;
+  sink.set_quiet(o.quiet);
   // The ports: the bench settings file, then the options.
   Tbench_settings settings;
   if (o.hasBenchSettings && main_load_setup(o.benchSettings.c_str(), settings) != 0) {
@@ -314,6 +278,9 @@ int cli_production_test(int argc, char** argv) {
         const bool verdict =
             !master.busy() && master.operation_result() == Tmaster::kSuccess && !tester.final_line().empty();
         closeDeviceLink(master, runUntil);
+        // The fields and the final line are the results: on stdout (and in
+        // the daily log).
+        sink.set_results(true);
         for (const char* field : Tproduction_sequence::kFields) {
           const std::string* text = ui.value(field);
           print_message2("%s = %s", field, text != nullptr ? *text : std::string());
@@ -327,6 +294,7 @@ int cli_production_test(int argc, char** argv) {
           print_message2("%s", tester.final_line());
           code = tester.error_word() == 0 ? kExitPass : kExitFailed;
         }
+        sink.set_results(false);
       } else {
         closeDeviceLink(master, runUntil);
       }

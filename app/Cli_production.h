@@ -3,10 +3,10 @@
 //
 //   lumeda-cli production-test SERIAL --dut PORT --board PORT --meter PORT
 //       --receiver PORT [--sub-variant N] [--bench-settings FILE]
-//       [--transactions DIR] [--verbose N]
+//       [--transactions DIR] [--verbose N] [--quiet]
 //   lumeda-cli production-test SERIAL --simulate [--fault NAME]... [--real-time]
-//       [--sub-variant N] [--transactions DIR] [--verbose N]
-//   lumeda-cli production-test --help
+//       [--sub-variant N] [--transactions DIR] [--verbose N] [--quiet]
+//   lumeda-cli production-test --help   (app/Cli_help.h)
 //
 // The bench's four links: the DUT, the bench board, the multimeter and the
 // RF receiver. --bench-settings reads their ports from a bench settings file
@@ -23,11 +23,12 @@
 // bench runs on the program's virtual clock, so a whole test takes a moment;
 // with --real-time it runs at the bench's own pace.
 //
-// Output: every log line of the run on stdout (and in the daily log under
-// "log" in the working directory), then every TESTER_* field of the display
-// as "NAME = text", then the final line: "Done with no error", "Done with
-// error 0x<bits>", or, when the test ended without a verdict (a link that
-// stopped answering), "ERROR : the test ended without a verdict".
+// Output: every log line of the run is the trace, on stderr (with --quiet
+// only its error lines), and in the daily log under "log" in the working
+// directory. The results on stdout, also logged: every TESTER_* field of the
+// display as "NAME = text", then the final line: "Done with no error",
+// "Done with error 0x<bits>", or, when the test ended without a verdict (a
+// link that stopped answering), "ERROR : the test ended without a verdict".
 //
 // Exit code: 0 the DUT passed; 1 it failed, the test ended without a
 // verdict, or the bench could not be opened; 2 a refused serial number (its

@@ -118,7 +118,7 @@ TEST_F(CliProductionTest, BadArgumentsAreRefusedWithOneLine) {
     SCOPED_TRACE(c.error);
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find(std::string("lumeda-cli production-test: ") + c.error), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("connected to the"), std::string::npos);
+    EXPECT_EQ(r.err.find("connected to the"), std::string::npos);
   }
   const Trun help = run({"--help"});
   EXPECT_EQ(help.code, 0);
@@ -128,9 +128,9 @@ TEST_F(CliProductionTest, BadArgumentsAreRefusedWithOneLine) {
 TEST_F(CliProductionTest, AWrongCheckDigitIsRefusedBeforeTheBenchIsOpened) {
   const Trun r = run({"90817268", "--simulate"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_TRUE(hasLine(r.out, "ERROR : Serial Number error (CS)")) << r.out;
-  EXPECT_EQ(r.out.find("connected to the"), std::string::npos);
-  EXPECT_EQ(r.out.find("Brisel set"), std::string::npos);
+  EXPECT_TRUE(hasLine(r.err, "ERROR : Serial Number error (CS)")) << r.err;
+  EXPECT_EQ(r.err.find("connected to the"), std::string::npos);
+  EXPECT_EQ(r.err.find("Brisel set"), std::string::npos);
 }
 
 TEST_F(CliProductionTest, TheSubstituteBenchGivesTheVerdictFieldsAndExitCode) {
@@ -156,8 +156,9 @@ TEST_F(CliProductionTest, TheSubstituteBenchGivesTheVerdictFieldsAndExitCode) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Trun r = run(args);
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    // Only the results on stdout: the fields and the final line.
     const std::vector<std::string> out = lines(r.out);
-    ASSERT_GE(out.size(), 16u);
+    ASSERT_EQ(out.size(), 16u) << r.out;
     EXPECT_EQ(out.back(), c.last);
     // Every field, in display order, just before the last line.
     const char* fields[] = {"TESTER_RESET",       "TESTER_PC",         "TESTER_WAIT",        "TESTER_CONSO",
@@ -170,6 +171,15 @@ TEST_F(CliProductionTest, TheSubstituteBenchGivesTheVerdictFieldsAndExitCode) {
     EXPECT_TRUE(hasLine(r.out, c.field)) << r.out;
     EXPECT_EQ(records("device_SNR_action"), c.actions);
   }
+}
+
+TEST_F(CliProductionTest, QuietLeavesTheResultsAlone) {
+  const Trun r = run({"90817267", "--simulate", "--quiet", "--sub-variant", "1", "--transactions", folder + "/tr"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> out = lines(r.out);
+  ASSERT_EQ(out.size(), 16u) << r.out;
+  EXPECT_EQ(out.back(), "Done with no error");
 }
 
 // The bench of lumeda-devsim on pseudo-terminals, named to the cli by a
@@ -196,7 +206,7 @@ TEST_F(CliProductionTest, ARunOverPseudoTerminalsFromABenchSettingsFile) {
   const Trun r = run({"90817267", "--bench-settings", settings, "--transactions", folder + "/tr"});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(lines(r.out).back(), "Done with no error") << r.out;
-  EXPECT_TRUE(hasLine(r.out, "INFO  : OK , connected to the SPY RF"));
+  EXPECT_TRUE(hasLine(r.err, "INFO  : OK , connected to the SPY RF")) << r.err;
   EXPECT_TRUE(hasLine(r.out, "TESTER_RF = OK")) << r.out;
   EXPECT_EQ(records("device_SNR_MAC_KEY"), 1u);
 }
