@@ -1,5 +1,7 @@
 #include "app/Cli_ports.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <strings.h>
 
 #include <cctype>
@@ -112,4 +114,18 @@ bool cli_resolve_port(const Tserial_enum& ports, const std::string& name, std::s
   }
   error += " have it; give the device path instead";
   return false;
+}
+
+bool cli_link_port(const Tserial_enum& ports, const std::string& name, std::string& path, std::string& error) {
+  if (!cli_resolve_port(ports, name, path, error)) return false;
+  if (path.size() >= kCliLinkPortLimit && path[0] == '/') {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) != nullptr && std::strlen(resolved) < kCliLinkPortLimit) path = resolved;
+  }
+  if (path.empty() || path.size() >= kCliLinkPortLimit) {
+    error = "a port name of 1 to " + std::to_string(kCliLinkPortLimit - 1) + " characters is needed, got \"" +
+            path + "\"";
+    return false;
+  }
+  return true;
 }

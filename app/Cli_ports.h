@@ -20,6 +20,7 @@
 // Exit code: 0, or 2 for an argument it does not take.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class Tserial_enum;
@@ -37,3 +38,13 @@ std::string cli_ports_text(const Tserial_enum& ports, bool json);
 // with `error` saying why: no port has that serial number, or several do
 // (their device paths listed).
 bool cli_resolve_port(const Tserial_enum& ports, const std::string& name, std::string& path, std::string& error);
+
+// The device link keeps a port name only when it is shorter than this.
+constexpr size_t kCliLinkPortLimit = 32;
+
+// The port name to give a device link for a --port value: the port
+// cli_resolve_port finds; a device path that is too long for the link (a
+// /dev/serial/by-id link) by the node it leads to when that one is short
+// enough. Returns false with `error` saying why when the name is unknown,
+// ambiguous, empty or still too long.
+bool cli_link_port(const Tserial_enum& ports, const std::string& name, std::string& path, std::string& error);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/Cli_output.h"
+#include "app/Cli_ports.h"
 #include "app/Interrupts.h"
 #include "app/Master.h"
 #include "app/Production_sequence.h"
@@ -21,6 +22,7 @@
 #include "core/Logf_day.h"
 #include "sim/Bench_sim.h"
 #include "sim/Serial_resource_sim.h"
+#include "transport/Serial_enum.h"
 
 namespace {
 
@@ -198,6 +200,18 @@ int cli_production_test(int argc, char** argv) {
     if (p.value->empty() && !o.simulate) {
       return argumentError(std::string("no port for ") + p.option + ": give " + p.option + " PORT or a bench settings "
                            "file with " + p.setting);
+    }
+  }
+  // A USB adapter's serial number names the port the adapter is on now; a
+  // device path too long for a link, the node it leads to.
+  if (!o.simulate) {
+    Tserial_enum& enumerator = serialEnum();
+    enumerator.enumerate();
+    for (Tport& p : ports) {
+      std::string path;
+      std::string error;
+      if (!cli_link_port(enumerator, *p.value, path, error)) return argumentError(std::string(p.option) + ": " + error);
+      *p.value = path;
     }
   }
 

@@ -11,7 +11,8 @@
 // The bench's four links: the DUT, the bench board, the multimeter and the
 // RF receiver. --bench-settings reads their ports from a bench settings file
 // (DUT_PORT, BRISEL_PORT, METER_PORT, RECEIVER_PORT); a port option given as
-// well takes precedence. --sub-variant chooses the product (0 by default:
+// well takes precedence. A port is named as --port names it (app/Cli_ports.h:
+// a COM name, a device path or a USB adapter's serial number). --sub-variant chooses the product (0 by default:
 // the tests every product has, no action record; 1..5 the products of the
 // bench, see Tproduction_sequence::product). --transactions gives the folder
 // of the transaction records (the program's default otherwise). --verbose is

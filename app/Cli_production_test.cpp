@@ -112,6 +112,10 @@ TEST_F(CliProductionTest, BadArgumentsAreRefusedWithOneLine) {
       {{"90817267", "--simulate", "--dut"}, "option --dut needs a value"},
       {{"90817267", "--bench-settings", "missing.xml"}, "unable to read the bench settings \"missing.xml\""},
       {{"90817267", "90817267", "--simulate"}, "unexpected argument \"90817267\""},
+      // A port name that is neither a COM name nor a path, nor an adapter's
+      // serial number.
+      {{"90817267", "--dut", "NOPE1234", "--board", "/dev/b", "--meter", "/dev/m", "--receiver", "/dev/r"},
+       "--dut: no port \"NOPE1234\""},
   };
   for (const Tcase& c : cases) {
     const Trun r = run(c.args);
