@@ -28,7 +28,7 @@ constexpr const char* kLinkOptions =
     "                    --port (COM1 when not given), directly or behind a simulated modem (--modem)\n"
     "Link settings and folders:\n"
     "  --baud N          serial rate (default 38400)\n"
-    "  --pin TEXT        login PIN (needed with --modem)\n"
+    "  --pin TEXT        login PIN of 1 to 4 characters (needed with --modem)\n"
     "  --setup FILE      a setup file whose folders are used (and created): PATH_DATA_BIN, PATH_DATA_XML and\n"
     "                    the status report folder PATH_STATUS_LOG\n"
     "  --bin DIR         folder of download files (default: the setup's data bin folder)\n"
