@@ -13,7 +13,8 @@
 //                                             same 16 MiB record stream, for
 //                                             scale
 //   load size=<n>MiB ms=<number> ms/MiB=<number>   Tmy_string::loadFile of
-//                                             4, 16 and 32 MiB: linear when
+//                                             4, 16 and 32 MiB, each in a
+//                                             fresh process: linear when
 //                                             ms/MiB stays the same
 //   mbus-real frames/s=<number>               the real frames of
 //                                             <shared>/testdata/mbus/frames
@@ -23,7 +24,6 @@
 // Run by hand on a release build: build/bench_decode [size in MiB]. The
 // shared data folder is the one beside the source tree, or
 // $LUMEDA_SHARED_DIR.
-#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -220,6 +220,30 @@ double mbusRate(const std::vector<Tflash_bytes>& frames, int count, size_t& rend
   return count / secondsSince(start);
 }
 
+// Seconds to load the file at path into a Tmy_string; negative on failure.
+double loadSeconds(const char* path) {
+  Tmy_string content;
+  const auto start = std::chrono::steady_clock::now();
+  const bool failed = content.loadFile(path);
+  const double seconds = secondsSince(start);
+  return failed ? -1.0 : seconds;
+}
+
+// Seconds a fresh process of this program takes to load the file at path
+// (so that every load starts with the same memory); negative on failure.
+double loadSecondsInChild(const std::string& path) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return -1;
+  self[n] = '\0';
+  const std::string command = std::string("'") + self + "' --load '" + path + "'";
+  FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) return -1;
+  double seconds = -1;
+  if (std::fscanf(child, "%lf", &seconds) != 1) seconds = -1;
+  return pclose(child) == 0 ? seconds : -1;
+}
+
 // Runs this program again with the arguments `mode`, a and b, waits for
 // it and returns its peak resident memory in kilobytes (its own, from
 // wait4's resource usage); 0 when it failed. A child counts the memory it
@@ -241,11 +265,12 @@ long runChild(const char* mode, const std::string& a, const std::string& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Large buffers always come fresh from the system and go back to it, so
-  // that every run of a measurement pays the same for its memory.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   if (argc == 4 && std::strcmp(argv[1], "--decode-only") == 0) {
     return decodeSeconds(argv[2], argv[3]) < 0 ? 1 : 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--load") == 0) {
+    std::printf("%.6f\n", loadSeconds(argv[2]));
+    return 0;
   }
   if (argc == 4 && std::strcmp(argv[1], "--write-download") == 0) {
     return writeDownload(argv[2], static_cast<size_t>(std::strtoul(argv[3], nullptr, 10))) == 0 ? 1 : 0;
@@ -313,8 +338,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_decode: cannot write the download files\n");
     return 1;
   }
-  std::printf("flash-parse size=1MiB MB/s=%.1f\n", bestDecodeRate(dir, small, smallSize, 5));
-  std::printf("flash-parse size=16MiB MB/s=%.1f\n", bestDecodeRate(dir, large, largeSize, 3));
+  std::printf("flash-parse size=1MiB MB/s=%.1f\n", bestDecodeRate(dir, small, smallSize, 7));
+  std::printf("flash-parse size=16MiB MB/s=%.1f\n", bestDecodeRate(dir, large, largeSize, 5));
   double reference = 0;
   for (int k = 0; k < 3; ++k) {
     const double seconds = referenceSeconds(large, dir + "/reference.xml");
@@ -331,11 +356,8 @@ int main(int argc, char** argv) {
     bytes = Tflash_bytes();
     double best = 1e9;
     for (int k = 0; k < 3; ++k) {
-      Tmy_string content;
-      const auto start = std::chrono::steady_clock::now();
-      const bool failed = content.loadFile(path.c_str());
-      const double seconds = secondsSince(start);
-      if (!failed && content.length() == (mib << 20)) best = std::min(best, seconds);
+      const double seconds = loadSecondsInChild(path);
+      if (seconds >= 0) best = std::min(best, seconds);
     }
     fs::remove(path, error);
     std::printf("load size=%zuMiB ms=%.1f ms/MiB=%.2f\n", mib, best * 1e3, best * 1e3 / static_cast<double>(mib));
