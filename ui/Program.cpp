@@ -193,6 +193,8 @@ int run_lumeda(int argc, char** argv) {
     std::fputs(program_usage().c_str(), stdout);
     return 0;
   }
+  // The daily log goes where the user asked (the demonstration's too).
+  if (!options.logDir.empty()) dailyLog().set_folder(options.logDir);
   if (options.demo) return run_service_demo();
 
   // Without a display Qt cannot open a window (it would abort).

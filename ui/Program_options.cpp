@@ -8,7 +8,7 @@
 namespace {
 
 // The options that take a value.
-enum class Tvalue_option { kVariant, kSubVariant, kSetup, kBenchSettings };
+enum class Tvalue_option { kVariant, kSubVariant, kSetup, kBenchSettings, kLogDir };
 
 struct Tvalue_option_name {
   const char* name;
@@ -20,6 +20,7 @@ constexpr Tvalue_option_name kValueOptions[] = {
     {"--sub-variant", Tvalue_option::kSubVariant},
     {"--setup", Tvalue_option::kSetup},
     {"--bench-settings", Tvalue_option::kBenchSettings},
+    {"--log-dir", Tvalue_option::kLogDir},
 };
 
 // A whole decimal number with an optional sign, within int.
@@ -77,6 +78,14 @@ bool parse_program_options(int argc, const char* const* argv, Tprogram_options& 
       error = name + " needs a value";
       return false;
     }
+    if (known->option == Tvalue_option::kLogDir) {
+      if (value.empty()) {
+        error = name + " needs a folder";
+        return false;
+      }
+      options.logDir = value;
+      continue;
+    }
     others = true;
     switch (known->option) {
       case Tvalue_option::kVariant:
@@ -97,6 +106,8 @@ bool parse_program_options(int argc, const char* const* argv, Tprogram_options& 
         }
         (known->option == Tvalue_option::kSetup ? options.setupFile : options.benchSettingsFile) = value;
         break;
+      case Tvalue_option::kLogDir:
+        break;
     }
   }
   if (options.demo && others) {
@@ -109,7 +120,8 @@ bool parse_program_options(int argc, const char* const* argv, Tprogram_options& 
 std::string program_usage() {
   return std::string(
              "Usage: lumeda [--variant N] [--sub-variant N] [--setup FILE] [--bench-settings FILE] [--simulate]\n"
-             "       lumeda --demo\n"
+             "              [--log-dir DIR]\n"
+             "       lumeda --demo [--log-dir DIR]\n"
              "       lumeda --help\n"
              "\n"
              "Lumeda's window: service, configuration and production test of the field devices.\n"
@@ -131,8 +143,11 @@ std::string program_usage() {
          "                         in variant 5 a substitute production bench instead\n"
          "  --demo                 no window: a short service session on a simulated probe, shown in\n"
          "                         the terminal\n"
+         "  --log-dir DIR          folder of the daily log files (created when missing) instead of \"log\"\n"
+         "                         under the working directory\n"
          "  --help                 this text\n"
          "\n"
-         "The daily log is written to \"log\" under the working directory. Exit code 0; 1 when there is no\n"
+         "The daily log (one file per weekday, readable by its owner only) is written to \"log\" under the\n"
+         "working directory unless --log-dir names another folder. Exit code 0; 1 when there is no\n"
          "display for the window; 2 for a bad option or a settings file that cannot be used.\n";
 }

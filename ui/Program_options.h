@@ -1,8 +1,8 @@
 // The command line of the windowed program `lumeda`.
 //
 //   lumeda [--variant N] [--sub-variant N] [--setup FILE]
-//          [--bench-settings FILE] [--simulate]
-//   lumeda --demo
+//          [--bench-settings FILE] [--simulate] [--log-dir DIR]
+//   lumeda --demo [--log-dir DIR]
 //   lumeda --help
 //
 // --variant and --sub-variant default to the build's product variant and
@@ -10,7 +10,8 @@
 // number is taken (a variant outside 1 and 3..9 shows no page). An option's
 // value follows it as the next argument or after '=' ("--variant=8").
 // Given twice, the last one counts. --demo runs the terminal demonstration
-// and takes no other option. Qt's own settings come from its environment
+// and takes no other option but --log-dir (the folder of the daily log
+// files instead of "log" under the working directory). Qt's own settings come from its environment
 // variables (QT_QPA_PLATFORM, ...), not from the command line.
 #pragma once
 
@@ -24,6 +25,7 @@ struct Tprogram_options {
   bool simulate = false;                            // --simulate: a substitute DAV LoRa probe in the program
   bool demo = false;                                // --demo: the terminal demonstration, no window
   bool help = false;                                // --help: the usage text, nothing else
+  std::string logDir;                               // --log-dir: folder of the daily log; "" the default
 };
 
 // Reads argv[1 .. argc - 1] into options (argv[0] is the program's name).

@@ -451,10 +451,39 @@ TEST(ProgramOptions, BadCommandLinesAreNamedInOneLine) {
   }
 }
 
+// --log-dir names the folder of the daily log, with the window or the
+// demonstration.
+TEST(ProgramOptions, LogDirNamesTheFolderOfTheDailyLog) {
+  struct Tcase {
+    std::vector<const char*> args;
+    const char* logDir;  // null: refused
+    const char* error;
+  };
+  const Tcase cases[] = {
+      {{}, "", ""},
+      {{"--log-dir", "/tmp/lumeda-logs"}, "/tmp/lumeda-logs", ""},
+      {{"--demo", "--log-dir=logs"}, "logs", ""},
+      {{"--log-dir"}, nullptr, "--log-dir needs a value"},
+      {{"--log-dir="}, nullptr, "--log-dir needs a folder"},
+  };
+  for (const Tcase& c : cases) {
+    std::vector<const char*> argv = {"lumeda"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Tprogram_options options;
+    std::string error;
+    EXPECT_EQ(parse_program_options(static_cast<int>(argv.size()), argv.data(), options, error), c.logDir != nullptr)
+        << c.error;
+    EXPECT_EQ(error, c.error);
+    if (c.logDir != nullptr) {
+      EXPECT_EQ(options.logDir, c.logDir);
+    }
+  }
+}
+
 TEST(ProgramOptions, UsageNamesEveryOption) {
   const std::string usage = program_usage();
   for (const char* option : {"--variant N", "--sub-variant N", "--setup FILE", "--bench-settings FILE", "--simulate",
-                             "--demo", "--help"}) {
+                             "--demo", "--log-dir DIR", "--help"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(usage.back(), '\n');
