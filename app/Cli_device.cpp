@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/Cli_check.h"
+#include "app/Cli_output.h"
+#include "app/Cli_ports.h"
+#include "app/Cli_progress.h"
 #include "app/Comport.h"
 #include "app/Interrupts.h"
 #include "app/Master.h"
@@ -33,8 +37,11 @@
 #include "device/Device_variables.h"
 #include "eeprom/Eeprom_configurer.h"
 #include "eeprom/Eeprom_format.h"
+#include "eeprom/Eeprom_report.h"
+#include "eeprom/Station_encoding.h"
 #include "sim/Modem_sim.h"
 #include "sim/Serial_resource_sim.h"
+#include "transport/Serial_enum.h"
 #include "transport/Serial_resource.h"
 
 namespace {
@@ -68,37 +75,6 @@ constexpr const char* kDefaultSimulatedPort = "COM1";
 // Highest serial rate accepted.
 constexpr uint64_t kMaxBaud = 4000000;
 constexpr const char* kDefaultVerbose = "513";
-
-// ---------------------------------------------------------------------------
-// Variable names
-// ---------------------------------------------------------------------------
-
-struct Tvariable_name {
-  uint8_t id;        // variable id
-  const char* name;  // its name without "VAR_"
-};
-
-constexpr Tvariable_name kVariableNames[] = {
-    {VAR_TIME, "TIME"},
-    {VAR_ACQ_INTERVAL0, "ACQ_INTERVAL0"},
-    {VAR_ACQ_NEXT, "ACQ_NEXT"},
-    {VAR_ACQ_ENABLE, "ACQ_ENABLE"},
-    {VAR_ACQ_INTERVAL1, "ACQ_INTERVAL1"},
-    {VAR_ACQ_COUNTER, "ACQ_COUNTER"},
-    {VAR_GSM_COUNTER, "GSM_COUNTER"},
-    {VAR_MMS_PT, "MMS_PT"},
-    {VAR_GSM_INTERVAL, "GSM_INTERVAL"},
-    {VAR_GSM_NEXT, "GSM_NEXT"},
-    {VAR_GSM_DURATION, "GSM_DURATION"},
-    {VAR_GSM_ENABLE, "GSM_ENABLE"},
-    {VAR_GSM_NEXT_OFF, "GSM_NEXT_OFF"},
-    {VAR_ACQ_LAST_BLOCK, "ACQ_LAST_BLOCK"},
-    {VAR_STATION_ID, "STATION_ID"},
-    {VAR_SYSTEM_INFO, "SYSTEM_INFO"},
-    {VAR_NEXT_DOWNLOAD_ADDRESS, "NEXT_DOWNLOAD_ADDRESS"},
-    {VAR_PULSE_COUNTER0, "PULSE_COUNTER0"},
-    {VAR_PULSE_COUNTER1, "PULSE_COUNTER1"},
-};
 
 // An unsigned number: the whole text, decimal or hexadecimal after "0x",
 // at most `high`.
@@ -143,6 +119,7 @@ bool parseU8(const char* text, uint8_t& value) {
 
 // How the device is reached.
 struct Tlink_options {
+  std::string command;                  // the command's name, for its error lines
   std::string port;                     // --port (the simulated line's name with --simulate)
   std::string tcp;                      // --tcp HOST:PORT
   std::string modem;                    // --modem NUMBER
@@ -158,6 +135,8 @@ struct Tlink_options {
   bool hasPin = false;                  // --pin given
   bool hasSetup = false;                // --setup given
   bool simulate = false;                // --simulate
+  bool json = false;                    // --json: the results as one JSON object
+  bool quiet = false;                   // --quiet: only error lines in the trace
   uint8_t kind = Tcomport::kDirect;     // link kind resolved from the options
 };
 
@@ -193,8 +172,12 @@ int resolveLink(const char* command, Tlink_options& link) {
     return argumentError(command, "no link given: use --port NAME, --tcp HOST:PORT or --simulate");
   }
   if (link.hasSetup && link.setup.empty()) return argumentError(command, "--setup needs a file name");
-  if (link.hasPin && (link.pin.empty() || link.pin.size() >= Tstation::kPinSize)) {
-    return argumentError(command, "--pin takes 1 to " + std::to_string(Tstation::kPinSize - 1) + " characters");
+  // The login carries 4 characters: a longer PIN would be cut (and from 8
+  // characters on dropped by the module), never the one the user typed.
+  if (link.hasPin && (link.pin.empty() || link.pin.size() > DEVICE_PIN_LENGTH)) {
+    return argumentError(command, "--pin takes 1 to " + std::to_string(DEVICE_PIN_LENGTH) +
+                                      " characters (the login carries " + std::to_string(DEVICE_PIN_LENGTH) +
+                                      "), got " + std::to_string(link.pin.size()));
   }
   if (link.hasTcp) {
     const size_t colon = link.tcp.rfind(':');
@@ -207,9 +190,19 @@ int resolveLink(const char* command, Tlink_options& link) {
     link.kind = link.hasPin ? Tcomport::kTcp : Tcomport::kLan;
     return 0;
   }
-  if (link.port.empty() || link.port.size() >= Tcomport::kPortSize) {
-    return argumentError(command, "--port takes a port name of 1 to " + std::to_string(Tcomport::kPortSize - 1) +
-                                      " characters");
+  // A USB adapter's serial number names the port the adapter is on now; a
+  // device path too long for the link, the node it leads to.
+  if (!link.simulate && link.hasPort) {
+    Tserial_enum& ports = serialEnum();
+    ports.enumerate();
+    std::string path;
+    std::string error;
+    if (!cli_link_port(ports, link.port, path, error)) return argumentError(command, "--port: " + error);
+    link.port = path;
+  }
+  if (link.port.empty() || link.port.size() >= kCliLinkPortLimit) {
+    return argumentError(command, "--port takes a port name of 1 to " + std::to_string(kCliLinkPortLimit - 1) +
+                                      " characters, got \"" + link.port + "\"");
   }
   if (link.hasModem) {
     if (link.modem.empty() || link.modem.size() >= Tstation::kPhoneSize) {
@@ -230,6 +223,7 @@ int resolveLink(const char* command, Tlink_options& link) {
 // positional arguments. Returns 0, or 2 after the error line.
 int parseArguments(const char* command, int argc, char** argv, const std::vector<Toption>& own, Tparsed& out) {
   Tlink_options& link = out.link;
+  link.command = command;
   std::string baudText;
   std::string verboseText;
   bool baudGiven = false;
@@ -240,6 +234,7 @@ int parseArguments(const char* command, int argc, char** argv, const std::vector
       {"--baud", &baudText, &baudGiven},        {"--verbose", &verboseText, &verboseGiven},
       {"--bin", &link.bin, nullptr},            {"--xml", &link.xml, nullptr},
       {"--setup", &link.setup, &link.hasSetup}, {"--simulate", nullptr, &link.simulate},
+      {"--json", nullptr, &link.json},          {"--quiet", nullptr, &link.quiet},
   };
   for (int i = 0; i < argc; ++i) {
     const char* arg = argv[i];
@@ -294,22 +289,16 @@ int expectPositional(const char* command, const Tparsed& parsed, size_t least, s
 // Output
 // ---------------------------------------------------------------------------
 
-// Shows the log lines on stdout and counts the lines a command watches for
-// (the master's endings among them).
-class Tcli_sink final : public Tlog_sink {
+// Shows the log lines as the trace on stderr (app/Cli_output.h) and counts
+// the lines a command watches for (the master's endings among them).
+class Tcli_sink final : public Tcli_log_sink {
  public:
   Tcli_sink() {
     for (const char* line : {kSuccessLine, kCancelLine, kErrorLine}) counts_[line] = 0;
-    setLogSink(this);
   }
-  ~Tcli_sink() override { setLogSink(nullptr); }
-  Tcli_sink(const Tcli_sink&) = delete;
-  Tcli_sink& operator=(const Tcli_sink&) = delete;
 
-  void appendLine(const char* text) override {
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+ protected:
+  void seen(const char* text) override {
     auto it = counts_.find(text);
     if (it == counts_.end()) return;
     ++it->second;
@@ -318,6 +307,7 @@ class Tcli_sink final : public Tlog_sink {
     if (std::strcmp(text, kErrorLine) == 0) lastEnding_ = kExitFailed;
   }
 
+ public:
   // Counts the exact line from now on (the master's endings are always
   // counted).
   void watch(const char* line) { counts_.emplace(line, 0); }
@@ -343,9 +333,12 @@ class Tcli_sink final : public Tlog_sink {
 
 // What an operation's steps may use.
 struct Tcontext {
-  Tmaster& master;        // the master of the run
-  Tcli_sink& sink;        // the lines seen
-  const bool& cancelled;  // an interrupt came
+  Tmaster& master;          // the master of the run
+  Tcli_sink& sink;          // the lines seen
+  const bool& cancelled;    // an interrupt came
+  Tevent_loop_posix& loop;  // the run's event loop
+  Tcli_results& results;    // what the command prints on stdout when it succeeds
+  Tprogress_line& progress; // the progress line on stderr
 };
 
 // One command's operation.
@@ -362,6 +355,123 @@ struct Tdevice_operation {
   std::function<bool(Tcontext&)> ended;
   // The exit code, given the one of the master's ending. Empty: that one.
   std::function<int(Tcontext&, int)> finish;
+  // Called while the operation runs, after each round of events (to follow
+  // its progress). Empty: nothing.
+  std::function<void(Tcontext&)> poll;
+};
+
+// Receives the ending of a module operation that a command runs itself
+// after the master's operation (the idle master ignores module endings).
+class Tmodule_watch final : public TeventResource {
+ public:
+  void OnNotification(TeventResource*, uint8_t code) override {
+    ended = true;
+    result = code;
+  }
+  bool ended = false;              // the operation ended
+  uint8_t result = SEQUENCE_ERROR; // how
+};
+
+// Reads variable `id` on the open link and waits for the answer: the idle
+// master lends its module, which reports to a watch of its own for the read.
+// True when the value arrived.
+bool readBack(Tcontext& c, uint8_t id, uint32_t& value) {
+  Tmaster& master = c.master;
+  if (c.cancelled || master.busy() || master.get_com_state() != Tmaster::kComOpened) return false;
+  Tmodule_resource& module = master.module();
+  Tmodule_watch watch;
+  module.attach(&watch, true);
+  uint32_t read = 0;
+  if (!module.start_get_variable(id, &read)) {
+    c.loop.runUntil([&] { return watch.ended || c.cancelled; }, kOperationLimitMs);
+    if (!watch.ended) {
+      module.requestStop(&watch);
+      c.loop.runUntil([&] { return watch.ended; }, kDisconnectLimitMs);
+    }
+  }
+  module.attach(&master, true);
+  if (!watch.ended || watch.result != SEQUENCE_SUCCESS) return false;
+  value = read;
+  return true;
+}
+
+// Adds a variable's value to the results: under its name ("VAR_<id>" for
+// an id without one), times with their date and SYSTEM_INFO in hexadecimal
+// on the NAME = value line.
+void addVariable(Tcli_results& results, uint8_t id, uint32_t value) {
+  const char* name = cli_variable_name(id);
+  const std::string label = name != nullptr ? name : "VAR_" + std::to_string(id);
+  const Tdevice_variable_info* info = deviceVariableInfo(id);
+  std::string plain;
+  if (info != nullptr && info->report == Tvariable_report::kTime) {
+    plain = std::to_string(value) + " (" + isoText(value, localOffset(), true) + ")";
+  } else if (info != nullptr && info->report == Tvariable_report::kSystemInfo) {
+    char text[16];
+    std::snprintf(text, sizeof text, "x%08X", value);
+    plain = text;
+  }
+  results.add_number(label, value, plain);
+}
+
+// Reads the variables back and adds them to the results. False, after an
+// error line naming the variable, when one could not be read.
+bool addReadBack(Tcontext& c, std::initializer_list<uint8_t> ids) {
+  for (const uint8_t id : ids) {
+    uint32_t value = 0;
+    if (!readBack(c, id, value)) {
+      const char* name = cli_variable_name(id);
+      print_message2("ERROR : %s could not be read back", name != nullptr ? std::string(name) : std::to_string(id));
+      return false;
+    }
+    addVariable(c.results, id, value);
+  }
+  return true;
+}
+
+// Follows an EEPROM walk on the progress line from the requests of the
+// command socket: writes ('X') and then, for a write, the reads of the
+// verification ('Z'), page by page.
+class Teeprom_progress {
+ public:
+  // `pageBytes`: the bytes of each page the walk covers; `verified`: a
+  // write followed by its read-back (twice the bytes).
+  Teeprom_progress(const char* label, const std::array<uint32_t, 8>& pageBytes, bool verified)
+      : label_(label), pageBytes_(pageBytes), verified_(verified) {
+    for (const uint32_t n : pageBytes) walk_ += n;
+  }
+
+  void poll(Tcontext& c) {
+    Tmscp_ccpSocket& socket = c.master.module().commandSocket();
+    if (!started_) {
+      started_ = true;
+      firstRetries_ = socket.retransmissions();
+      c.progress.start(label_, verified_ ? 2 * walk_ : walk_);
+    }
+    const Tframe_record& request = socket.lastRequest();
+    // Payload: command, sequence number, address (4 bytes), count.
+    if (request.payloadLength() < 7) return;
+    const uint8_t* p = request.payload();
+    const uint32_t address = (static_cast<uint32_t>(p[2]) << 24) | (static_cast<uint32_t>(p[3]) << 16) |
+                             (static_cast<uint32_t>(p[4]) << 8) | p[5];
+    uint64_t done = 0;
+    if (p[0] == MODULE_CMD_EEPROM_WRITE && verified_) {
+      done = cli_eeprom_walk_done(pageBytes_, address, p[6]);
+    } else if (p[0] == MODULE_CMD_EEPROM_READ) {
+      done = (verified_ ? walk_ : 0) + cli_eeprom_walk_done(pageBytes_, address, p[6]);
+    } else {
+      return;
+    }
+    c.progress.set_retries(socket.retransmissions() - firstRetries_);
+    c.progress.update(done, verified_ ? 2 * walk_ : walk_);
+  }
+
+ private:
+  std::string label_;                   // shown on the line
+  std::array<uint32_t, 8> pageBytes_;   // bytes of each page in the walk
+  bool verified_;                       // write and read-back
+  uint64_t walk_ = 0;                   // bytes of one pass over the pages
+  bool started_ = false;                // the line was started
+  uint32_t firstRetries_ = 0;           // the socket's retransmissions at the start
 };
 
 // Opens the link the options name: a direct link at the usual rate through
@@ -387,6 +497,56 @@ bool startConnect(Tmaster& master, const Tlink_options& link, Tstations& station
   return master.start_connect();
 }
 
+// The one line that tells why a run failed: "lumeda-cli <command>: <reason>".
+void failureLine(const Tlink_options& link, const std::string& reason) {
+  std::fprintf(stderr, "lumeda-cli %s: %s\n", link.command.c_str(), reason.c_str());
+}
+
+// Why the link could not be opened, or the device refused the login: the
+// port's or the connection's own reason (the OS error and the device path
+// or address), the device's answer to the login, or the dial that failed.
+void reportConnectFailure(const Tlink_options& link, Tmaster& master) {
+  const std::string linkError =
+      link.hasTcp ? master.link().tcp().lastError() : master.link().serial().lastError();
+  using Tkind = Tmodule_resource::Tfailure::Tkind;
+  const Tkind login = master.module().last_failure().kind;
+  if (!linkError.empty()) {
+    failureLine(link, "cannot connect: " + linkError);
+  } else if (login == Tkind::kLoginRefused) {
+    failureLine(link, "the device refused the login: wrong PIN (each of " +
+                          std::to_string(Tmodule_resource::kLoginAttempts) + " attempts was refused)");
+  } else if (login == Tkind::kLoginUnanswered) {
+    failureLine(link, "the device did not answer the login (" + std::to_string(Tmodule_resource::kLoginAttempts) +
+                          " attempts)");
+  } else if (link.hasModem) {
+    failureLine(link, "the modem on \"" + link.port + "\" did not connect the call to " + link.modem +
+                          " (see the trace)");
+  } else {
+    failureLine(link, "the connection to the device failed (see the trace)");
+  }
+}
+
+// Why an operation ended with an error: the command the device refused or
+// did not answer, named, or the operation itself.
+void reportOperationFailure(const Tlink_options& link, const std::string& title, Tmaster& master) {
+  const Tmodule_resource::Tfailure& failure = master.module().last_failure();
+  const std::string operation = title.empty() ? link.command : title;
+  char code[48];
+  std::snprintf(code, sizeof code, "command 0x%02X, argument %u", failure.command, failure.argument);
+  using Tkind = Tmodule_resource::Tfailure::Tkind;
+  if (failure.kind == Tkind::kRefused) {
+    char answer[16];
+    std::snprintf(answer, sizeof answer, "0x%02X", failure.answer);
+    failureLine(link, "the device refused the " + Tmodule_resource::command_text(failure.command) + " (" + code +
+                          ", answer " + answer + ") of \"" + operation + "\"");
+  } else if (failure.kind == Tkind::kNoAnswer) {
+    failureLine(link, "the device did not answer the " + Tmodule_resource::command_text(failure.command) + " (" +
+                          code + ") of \"" + operation + "\"");
+  } else {
+    failureLine(link, "\"" + operation + "\" ended with an error (see the trace)");
+  }
+}
+
 // Connects, runs the operation, disconnects; returns the exit code.
 int runDevice(const Tlink_options& link, Tdevice_operation& operation) {
   Tcli_sink sink;
@@ -404,38 +564,56 @@ int runDevice(const Tlink_options& link, Tdevice_operation& operation) {
     Tevent_loop_posix loop;
     Tsetup setup;
     Tstations stations;
-    Tmaster_ui_headless ui;
+    Tprogress_line progress = Tprogress_line::for_stderr(link.quiet);
+    sink.set_quiet(link.quiet);
+    sink.set_progress(&progress);
+    Tmaster* downloading = nullptr;
+    // The download's re-requests come from the master's download manager.
+    Tcli_master_ui ui(progress, [&downloading] {
+      return downloading != nullptr ? downloading->module().downloadManager().holeRetries() : 0u;
+    });
     Tmaster master(setup);
+    downloading = &master;
     master.set_ui(&ui);
     ui.set_lists(&stations, nullptr);
     std::unique_ptr<Tcli_simulated_probe> simulated;
-    if (link.simulate) {
-      master.link().serial().setWorker(std::make_unique<Tserial_resource_sim>());
-      Tprobe_sim_config config = Tcli_simulated_probe::defaultConfig();
-      if (link.hasPin) config.pin = link.pin;
-      simulated = std::make_unique<Tcli_simulated_probe>(link.port.c_str(), link.hasModem, link.baud, config);
-      print_message2("NOTE  : simulated probe %u on %s%s", config.stationId, link.port,
-                     link.hasModem ? " behind a simulated modem" : "");
-    }
 
     master.set("verbose", link.verbose.c_str());
     code = kExitOk;
     // The setup file gives the data folders (created now) and the status
     // report folder; --bin and --xml still take precedence.
     if (link.hasSetup && reload_setup(setup, master, link.setup.c_str()) != 0) {
-      std::fprintf(stderr, "lumeda-cli --setup: \"%s\" cannot be used: unreadable, or it has errors (see the log)\n",
-                   link.setup.c_str());
+      // The parser's line and message when the document does not parse.
+      myXMLdocument document;
+      if (document.loadFile(link.setup.c_str())) {
+        std::fprintf(stderr, "lumeda-cli %s: --setup \"%s\": %s\n", link.command.c_str(), link.setup.c_str(),
+                     document.error().c_str());
+      } else {
+        std::fprintf(stderr, "lumeda-cli %s: --setup \"%s\" cannot be used: it has errors (see the trace)\n",
+                     link.command.c_str(), link.setup.c_str());
+      }
       code = kExitUsage;
     }
     master.set("path_bin", link.bin.empty() ? setup.get_path("PATH_DATA_BIN") : link.bin.c_str());
     master.set("path_xml", link.xml.empty() ? setup.get_path("PATH_DATA_XML") : link.xml.c_str());
-    Tcontext context{master, sink, cancelled};
+    Tcli_results results;
+    Tcontext context{master, sink, cancelled, loop, results, progress};
 
-    if (code == kExitOk && simulated != nullptr && !simulated->ready()) {
-      print_message2("ERROR : the simulated line \"%s\" exists already", link.port);
-      code = kExitFailed;
-    }
     if (code == kExitOk && operation.prepare) code = operation.prepare(context);
+    // The simulated probe once the input has been found usable, so that a
+    // refused input leaves no trace of a device.
+    if (code == kExitOk && link.simulate) {
+      master.link().serial().setWorker(std::make_unique<Tserial_resource_sim>());
+      Tprobe_sim_config config = Tcli_simulated_probe::defaultConfig();
+      if (link.hasPin) config.pin = link.pin;
+      simulated = std::make_unique<Tcli_simulated_probe>(link.port.c_str(), link.hasModem, link.baud, config);
+      print_message2("NOTE  : simulated probe %u on %s%s", config.stationId, link.port,
+                     link.hasModem ? " behind a simulated modem" : "");
+      if (!simulated->ready()) {
+        print_message2("ERROR : the simulated line \"%s\" exists already", link.port);
+        code = kExitFailed;
+      }
+    }
     if (code == kExitOk) {
       running = &master;
       master.start_clock();
@@ -447,6 +625,7 @@ int runDevice(const Tlink_options& link, Tdevice_operation& operation) {
         loop.runUntil([&] { return !master.busy(); }, kOperationLimitMs);
         code = sink.endingSince(mark);
         if (code == kExitOk && master.get_com_state() != Tmaster::kComOpened) code = kExitFailed;
+        if (code == kExitFailed && !cancelled) reportConnectFailure(link, master);
       }
       if (code == kExitOk && cancelled) code = kExitCancelled;
       if (code == kExitOk) {
@@ -456,10 +635,20 @@ int runDevice(const Tlink_options& link, Tdevice_operation& operation) {
           print_message2("ERROR : the operation was refused");
           code = kExitFailed;
         } else {
-          loop.runUntil([&] { return operation.ended ? operation.ended(context) : !master.busy(); },
-                        kOperationLimitMs);
+          loop.runUntil(
+              [&] {
+                if (operation.poll) operation.poll(context);
+                return operation.ended ? operation.ended(context) : !master.busy();
+              },
+              kOperationLimitMs);
+          progress.finish();
           code = sink.endingSince(mark);
+          const bool ended = code == kExitFailed;
           if (operation.finish) code = operation.finish(context, code);
+          // The master's error ending is told here; a failure the command
+          // found itself (a file not written, a check that failed) has its
+          // own line.
+          if (ended && code == kExitFailed && !cancelled) reportOperationFailure(link, operation.title, master);
         }
       }
       // An operation that did not succeed after the user interrupted it was
@@ -471,19 +660,31 @@ int runDevice(const Tlink_options& link, Tdevice_operation& operation) {
       }
       running = nullptr;
     }
+    progress.finish();
+    sink.set_progress(nullptr);
+    master.set_ui(nullptr);
     simulated.reset();
+    // The results once the link is closed, so that nothing of the trace
+    // follows them.
+    if (code == kExitOk) results.print(stdout, link.json);
   }
   dailyLog().close();
   std::fflush(stdout);
   return code;
 }
 
-// Prints the files of a download or health read.
-void printDownloadFiles(Tmaster& master) {
+// Logs the files of a download or health read and adds them to the
+// results.
+void printDownloadFiles(Tcontext& c) {
+  Tmaster& master = c.master;
   const char* downloadFile = master.module().get("download_file_name");
-  if (*downloadFile != '\0') print_message2("INFO  : download file \"%s\"", downloadFile);
+  if (*downloadFile != '\0') {
+    print_message2("INFO  : download file \"%s\"", downloadFile);
+    c.results.add_text("DOWNLOAD_FILE", downloadFile);
+  }
   if (!master.last_measures_file().empty()) {
     print_message2("INFO  : measures file \"%s\"", master.last_measures_file());
+    c.results.add_text("MEASURES_FILE", master.last_measures_file());
   } else {
     print_message2("WARNING : the download was not decoded");
   }
@@ -498,31 +699,6 @@ bool writeTextFile(const char* path, const Tmy_string& text) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Variable names
-// ---------------------------------------------------------------------------
-
-bool cli_variable_id(const char* text, uint8_t& id) {
-  if (text == nullptr || *text == '\0') return false;
-  if (std::isdigit(static_cast<unsigned char>(text[0]))) return parseU8(text, id);
-  const char* name = text;
-  if (std::strncmp(name, "VAR_", 4) == 0 || std::strncmp(name, "var_", 4) == 0) name += 4;
-  for (const Tvariable_name& v : kVariableNames) {
-    if (sameNoCase(name, v.name)) {
-      id = v.id;
-      return true;
-    }
-  }
-  return false;
-}
-
-const char* cli_variable_name(uint8_t id) {
-  for (const Tvariable_name& v : kVariableNames) {
-    if (v.id == id) return v.name;
-  }
-  return nullptr;
-}
 
 // ---------------------------------------------------------------------------
 // The simulated probe
@@ -603,6 +779,17 @@ int cli_status(int argc, char** argv) {
   Tdevice_operation operation;
   operation.title = "get status";
   operation.start = [](Tcontext& c) { return c.master.start_get_status(); };
+  operation.finish = [](Tcontext& c, int code) {
+    if (code != kExitOk) return code;
+    // Every value the status read brought, in the order of the ids.
+    const Tmodule_view& view = c.master.module().view();
+    for (const Tdevice_variable_info& info : DEVICE_VARIABLES) {
+      if (view.valid(info.id)) addVariable(c.results, info.id, view.value(info.id));
+    }
+    if (view.acqModeFast.valid) c.results.add_number("ACQ_MODE_FAST", view.acqModeFast.value);
+    if (view.nvflags.valid) c.results.add_number("NVFLAGS", view.nvflags.value);
+    return code;
+  };
   return runDevice(p.link, operation);
 }
 
@@ -635,18 +822,7 @@ int cli_get(int argc, char** argv) {
       print_message2("ERROR : %s was not read", info->name);
       return kExitFailed;
     }
-    const uint32_t value = view.value(info->id);
-    switch (info->report) {
-      case Tvariable_report::kTime:
-        print_message2("%s = %u (%s)", info->name, value, isoText(value, localOffset(), true));
-        break;
-      case Tvariable_report::kSystemInfo:
-        print_message2("%s = x%08X", info->name, value);
-        break;
-      default:
-        print_message2("%s = %u", info->name, value);
-        break;
-    }
+    addVariable(c.results, info->id, view.value(info->id));
     return kExitOk;
   };
   return runDevice(p.link, operation);
@@ -670,6 +846,11 @@ int cli_set(int argc, char** argv) {
   const char* name = cli_variable_name(id);
   operation.title = "set " + (name != nullptr ? std::string(name) : std::to_string(id)) + " : " + std::to_string(value);
   operation.start = [id, value](Tcontext& c) { return c.master.start_set_variable(id, value, 0); };
+  // The value the device holds now, read back.
+  operation.finish = [id](Tcontext& c, int code) {
+    if (code != kExitOk) return code;
+    return addReadBack(c, {id}) ? kExitOk : kExitFailed;
+  };
   return runDevice(p.link, operation);
 }
 
@@ -693,7 +874,8 @@ int cli_sync(int argc, char** argv) {
     const int32_t offset = static_cast<int32_t>(static_cast<int64_t>(gsmNext) - acqNext);
     print_message2("INFO  : schedule: ACQ_NEXT = %u (%s), GSM_NEXT = %u (%s), offset %d s", acqNext,
                    isoText(acqNext, localOffset(), true), gsmNext, isoText(gsmNext, localOffset(), true), offset);
-    return code;
+    // What the device holds now, read back.
+    return addReadBack(c, {VAR_TIME, VAR_ACQ_NEXT, VAR_GSM_NEXT}) ? kExitOk : kExitFailed;
   };
   return runDevice(p.link, operation);
 }
@@ -724,6 +906,27 @@ int cli_param(int argc, char** argv) {
   Tdevice_operation operation;
   operation.title = "read parameter " + std::to_string(id);
   operation.start = [id](Tcontext& c) { return c.master.start_read_parameter(id); };
+  operation.finish = [id](Tcontext& c, int code) {
+    if (code != kExitOk) return code;
+    const uint8_t* bytes = c.master.last_parameter();
+    const size_t length = c.master.last_parameter_length();
+    std::string hex;
+    char pair[3];
+    for (size_t i = 0; i < length; ++i) {
+      std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
+      hex += pair;
+    }
+    c.results.add_number("PARAMETER", id);
+    c.results.add_text("DATA", hex);
+    if (id == PARAMETER_MAC_ADDRESS) {
+      // A text "70-B3-D5-E7-50-01"; the device EUI puts FF-FE in its middle.
+      const std::string mac(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes),
+                                                                          length));
+      c.results.add_text("MAC_ADDRESS", mac);
+      if (mac.size() == 17) c.results.add_text("DEV_EUI", mac.substr(0, 8) + "-FF-FE-" + mac.substr(9));
+    }
+    return code;
+  };
   return runDevice(p.link, operation);
 }
 
@@ -743,25 +946,44 @@ int cli_eeprom_read(int argc, char** argv) {
   Tdevice_operation operation;
   operation.title = "EEPROM download";
   operation.start = [mask](Tcontext& c) { return c.master.start_eeprom_download(mask, Tmaster::kExportCom); };
-  operation.finish = [output, hasOutput](Tcontext& c, int code) {
-    if (code != kExitOk || !hasOutput) return code;
+  std::array<uint32_t, 8> pages{};
+  for (size_t page = 0; page < pages.size(); ++page) pages[page] = (mask >> page) & 1 ? EEPROM_PAGE_SIZE : 0;
+  auto progress = std::make_shared<Teeprom_progress>("EEPROM read", pages, false);
+  operation.poll = [progress](Tcontext& c) { progress->poll(c); };
+  const bool json = p.link.json;
+  operation.finish = [output, hasOutput, json](Tcontext& c, int code) {
+    if (code != kExitOk) return code;
+    const Tmy_string& document = c.master.last_rendered_setup();
+    if (!hasOutput) {
+      // The document is the result.
+      if (json) {
+        c.results.add_text("SETUP_DOCUMENT", std::string(document.data(), document.length()));
+      } else {
+        std::fwrite(document.data(), 1, document.length(), stdout);
+        std::fflush(stdout);
+      }
+      return code;
+    }
     if (!writeTextFile(output.c_str(), c.master.last_rendered_setup())) {
       print_message2("ERROR : unable to write \"%s\"", output);
       std::fprintf(stderr, "lumeda-cli eeprom-read: unable to write \"%s\"\n", output.c_str());
       return kExitFailed;
     }
     print_message2("INFO  : setup document written to \"%s\"", output);
+    c.results.add_text("SETUP_FILE", output);
     return kExitOk;
   };
   return runDevice(p.link, operation);
 }
 
 int cli_eeprom_write(int argc, char** argv) {
-  constexpr const char* kUsage = "eeprom-write SETUP.xml [--station ID]";
+  constexpr const char* kUsage = "eeprom-write SETUP.xml [--station ID] [--strict]";
   std::string stationText;
   bool hasStation = false;
+  bool strict = false;
   Tparsed p;
-  if (parseArguments("eeprom-write", argc, argv, {{"--station", &stationText, &hasStation}}, p) != 0) {
+  if (parseArguments("eeprom-write", argc, argv,
+                     {{"--station", &stationText, &hasStation}, {"--strict", nullptr, &strict}}, p) != 0) {
     return kExitUsage;
   }
   if (expectPositional("eeprom-write", p, 1, 1, kUsage) != 0) return kExitUsage;
@@ -777,12 +999,27 @@ int cli_eeprom_write(int argc, char** argv) {
   Tdevice_operation operation;
   operation.title = "EEPROM upload";
   operation.prepare = [=](Tcontext&) {
+    // The document is checked first: it must parse, name the station to
+    // write (one of several only with --station), and what the configurer
+    // would change or drop in that station is shown (with --strict, refused).
+    Tconfigure_report report;
+    int32_t chosen = 0;
+    const int checked = cli_check_setup_station("eeprom-write", path, hasStation, stationId, report, chosen);
+    if (checked != kExitOk) return checked;
+    log_configure_warnings(report, path);
+    if (strict && !report.empty()) {
+      std::fprintf(stderr,
+                   "lumeda-cli eeprom-write: refused (--strict): %zu value%s of station %d would be changed or "
+                   "dropped\n",
+                   report.size(), report.size() == 1 ? "" : "s", chosen);
+      return kExitUsage;
+    }
     if (fileSetup->read_setup_file(path.c_str()) != 0) {
       std::fprintf(stderr, "lumeda-cli eeprom-write: \"%s\" cannot be written: unreadable, or a configuration has "
                    "errors (see the log)\n", path.c_str());
       return kExitUsage;
     }
-    *station = hasStation ? fileSetup->stations().find_id(stationId) : fileSetup->first_station();
+    *station = fileSetup->stations().find_id(chosen);
     if (*station == nullptr) {
       if (hasStation) {
         std::fprintf(stderr, "lumeda-cli eeprom-write: no station with id %d in \"%s\"\n", stationId, path.c_str());
@@ -795,6 +1032,18 @@ int cli_eeprom_write(int argc, char** argv) {
     return kExitOk;
   };
   operation.start = [=](Tcontext& c) { return c.master.start_eeprom_upload(false, &(*station)->configuration); };
+  // Every page with bytes is written, then read back.
+  auto progress = std::make_shared<std::unique_ptr<Teeprom_progress>>();
+  operation.poll = [=](Tcontext& c) {
+    if (*progress == nullptr) {
+      std::array<uint32_t, 8> pages{};
+      for (size_t page = 0; page < pages.size(); ++page) {
+        pages[page] = static_cast<uint32_t>((*station)->configuration.page_byte_count(static_cast<unsigned>(page)));
+      }
+      *progress = std::make_unique<Teeprom_progress>("EEPROM write", pages, true);
+    }
+    (*progress)->poll(c);
+  };
   return runDevice(p.link, operation);
 }
 
@@ -823,7 +1072,7 @@ int cli_download(int argc, char** argv) {
   operation.title = "download";
   operation.start = [=](Tcontext& c) { return c.master.start_download(start, size, incremental); };
   operation.finish = [](Tcontext& c, int code) {
-    if (code == kExitOk) printDownloadFiles(c.master);
+    if (code == kExitOk) printDownloadFiles(c);
     return code;
   };
   return runDevice(p.link, operation);
@@ -837,7 +1086,7 @@ int cli_health(int argc, char** argv) {
   operation.title = "get Health";
   operation.start = [](Tcontext& c) { return c.master.start_get_health(); };
   operation.finish = [](Tcontext& c, int code) {
-    if (code == kExitOk) printDownloadFiles(c.master);
+    if (code == kExitOk) printDownloadFiles(c);
     return code;
   };
   return runDevice(p.link, operation);
@@ -888,6 +1137,7 @@ int cli_key_mac(int argc, char** argv) {
       return kExitFailed;
     }
     print_message2("INFO  : transaction record \"%s\"", c.master.last_transaction());
+    c.results.add_text("TRANSACTION_FILE", c.master.last_transaction());
     return kExitOk;
   };
   return runDevice(p.link, operation);
@@ -926,7 +1176,9 @@ int cli_http_test(int argc, char** argv) {
     c.sink.watch(kHttpNotStartedLine);
     Tbench_settings bench;
     if (hasBench && main_load_setup(benchPath.c_str(), bench) != 0) {
-      std::fprintf(stderr, "lumeda-cli http-test: unable to read \"%s\"\n", benchPath.c_str());
+      myXMLdocument document;
+      const std::string why = document.loadFile(benchPath.c_str()) ? document.error() : "not a bench settings file";
+      std::fprintf(stderr, "lumeda-cli http-test: --bench \"%s\": %s\n", benchPath.c_str(), why.c_str());
       return kExitUsage;
     }
     if (hasServer) bench.qds_server = server;
@@ -945,7 +1197,22 @@ int cli_http_test(int argc, char** argv) {
   };
   operation.finish = [=](Tcontext& c, int code) {
     if (code != kExitOk) return code;
-    return failures(c.sink) > *failuresBefore ? kExitFailed : kExitOk;
+    if (failures(c.sink) <= *failuresBefore) return kExitOk;
+    // What went wrong: the server's status line, or the socket's reason.
+    Tgprs_client& client = c.master.http_client();
+    const std::string status = client.status_line().c_str();
+    const std::string socket = client.connection().lastError();
+    std::string reason = "the server closed the connection without an answer";
+    if (c.sink.count(kHttpNotStartedLine) > 0) {
+      reason = "it could not start: the server and the URL (--server, --url or the bench file) must be given, "
+               "without blanks";
+    } else if (!status.empty()) {
+      reason = "the server answered \"" + status + "\"";
+    } else if (!socket.empty()) {
+      reason = "cannot reach the server: " + socket;
+    }
+    std::fprintf(stderr, "lumeda-cli http-test: the HTTP exchange failed: %s\n", reason.c_str());
+    return kExitFailed;
   };
   return runDevice(p.link, operation);
 }
@@ -964,10 +1231,16 @@ int cli_rfu(int argc, char** argv) {
     bool stalled = false;
   };
   auto progress = std::make_shared<Tprogress>();
+  // The firmware update's display: its progress on the progress line.
+  auto display = std::make_shared<std::unique_ptr<Tcli_firmware_display>>();
   Tdevice_operation operation;
   operation.title = "RFU programming";
-  operation.prepare = [path](Tcontext& c) {
+  operation.prepare = [path, display](Tcontext& c) {
     c.sink.watch(kRfuDoneLine);
+    Tmodule_resource& module = c.master.module();
+    *display = std::make_unique<Tcli_firmware_display>(
+        c.progress, [&module] { return module.programmingSocket().retransmissions(); });
+    c.master.firmware().set_display(display->get());
     // The whole file is checked before anything is connected or sent.
     if (c.master.firmware().load_firmware_file(path.c_str())) {
       std::fprintf(stderr, "lumeda-cli rfu: \"%s\" refused: %s\n", path.c_str(),
@@ -980,11 +1253,11 @@ int cli_rfu(int argc, char** argv) {
     progress->since = std::chrono::steady_clock::now();
     return c.master.firmware().start_programming();
   };
-  operation.ended = [progress](Tcontext& c) {
+  operation.ended = [progress, display](Tcontext& c) {
     Tfirmware_update& firmware = c.master.firmware();
     if (c.cancelled) return true;
     if (firmware.step() == 0 && !firmware.timer_running()) return true;
-    const size_t calls = firmware.headless_display().calls().size();
+    const size_t calls = (*display)->calls().size();
     const auto now = std::chrono::steady_clock::now();
     if (firmware.step() != progress->step || calls != progress->calls) {
       progress->step = firmware.step();
@@ -1001,6 +1274,7 @@ int cli_rfu(int argc, char** argv) {
     return false;
   };
   operation.finish = [progress](Tcontext& c, int) {
+    c.progress.finish();
     if (c.sink.count(kRfuDoneLine) > 0) return kExitOk;
     if (c.cancelled) {
       // The run is abandoned: its pending timer must not put the master

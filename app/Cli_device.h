@@ -8,7 +8,13 @@
 //   lumeda-cli control TYPE                  one control command
 //   lumeda-cli param ID                      reads a device parameter
 //   lumeda-cli eeprom-read [MASK] [-o FILE]  reads pages, renders the setup document
-//   lumeda-cli eeprom-write SETUP.xml [--station ID]
+//   lumeda-cli eeprom-write SETUP.xml [--station ID] [--strict]
+//                                            (checks the station first, as
+//                                            lumeda-cli check does: its
+//                                            warnings are logged; --strict
+//                                            refuses to write when there are
+//                                            any; a document of several
+//                                            stations needs --station)
 //   lumeda-cli download [--start A] [--size N] [--incremental]
 //   lumeda-cli health                        acquisition, download and decoding
 //   lumeda-cli key-mac [--serial N] [--key none|new|new-if-none] [--transactions DIR]
@@ -20,7 +26,8 @@
 //   --modem NUMBER    dial NUMBER through the Hayes modem on --port (login with --pin)
 //   --tcp HOST:PORT   TCP; with --pin the device is logged in, without it not
 //   --baud N          serial rate (default 38400)
-//   --pin TEXT        login PIN (modem: required)
+//   --pin TEXT        login PIN, 1 to 4 characters (the login carries 4;
+//                     modem: required)
 //   --verbose N       the master's "verbose" setting (default 513: INFO lines
 //                     and the status print)
 //   --setup FILE      the setup file whose data folders are used (and
@@ -38,14 +45,34 @@
 //
 // Numbers are decimal, or hexadecimal with "0x". VAR is a variable name
 // ("TIME", "ACQ_NEXT", "GSM_INTERVAL", ... with or without "VAR_") or its
-// number; get takes the variables the status read covers.
+// number (app/Cli_vocabulary.h); get takes the variables the status read
+// covers. --port also takes the serial number of a USB serial adapter
+// (app/Cli_ports.h): it names the port that adapter is on now; an unknown or
+// ambiguous one is bad input.
 //
-// Output. Every log line of the run is printed on stdout (and written to the
-// daily log in "log" under the working directory). Results are log lines
-// too: get prints "<NAME> = <value>", sync "INFO  : schedule: ACQ_NEXT =
-// <t> (<time>), GSM_NEXT = <t> (<time>), offset <s> s", download and health
-// "INFO  : download file \"<path>\"" and "INFO  : measures file \"<path>\"",
-// eeprom-read with -o "INFO  : setup document written to \"<path>\"".
+// Output (app/Cli_output.h). Every log line of the run is the trace, on
+// stderr (and in the daily log in "log" under the working directory); with
+// --quiet only its error lines. When stderr is a terminal, a download, an
+// EEPROM write or read and a firmware update draw a progress line there
+// (app/Cli_progress.h). Standard output carries the results once the link
+// is closed, as "NAME = value" lines or, with --json, one JSON object with
+// the same names:
+//   status        every variable read (times also with their date,
+//                 SYSTEM_INFO in hexadecimal), ACQ_MODE_FAST, NVFLAGS
+//   get           the variable
+//   set           the variable as read back after the write
+//   sync          TIME, ACQ_NEXT and GSM_NEXT as read back
+//   param         PARAMETER (the id), DATA (its bytes in hexadecimal), and
+//                 for 162 MAC_ADDRESS and DEV_EUI
+//   download, health   DOWNLOAD_FILE and MEASURES_FILE (paths)
+//   eeprom-read   the setup document itself (--json: SETUP_DOCUMENT), or
+//                 with -o SETUP_FILE
+//   key-mac       TRANSACTION_FILE
+// A command that fails prints no results. The trace keeps its lines: sync
+// logs "INFO  : schedule: ACQ_NEXT = <t> (<time>), GSM_NEXT = <t> (<time>),
+// offset <s> s", download and health "INFO  : download file \"<path>\"" and
+// "INFO  : measures file \"<path>\"", eeprom-read with -o "INFO  : setup
+// document written to \"<path>\"".
 //
 // Exit code (the process's): 0 the operation ended with SEQUENCE_SUCCESS
 // (rfu: the "<DONE>" ending; http-test: the exchange worked), 1 it failed
@@ -59,7 +86,20 @@
 // is connected), 3 cancelled: SIGINT or SIGTERM (Ctrl-C) cancels the running
 // operation through the master (a second one ends it at once), then the
 // link is closed; an operation that does not succeed after an interrupt
-// counts as cancelled.
+// counts as cancelled. The codes are those of every lumeda-cli command
+// (app/Cli_command.h).
+//
+// Failures are told in one line on stderr, "lumeda-cli <command>: <why>":
+// the port or address that could not be opened with the system's reason
+// ("cannot connect: port \"/dev/ttyUSB3\" does not exist (No such file or
+// directory)", "... is busy: another program has it open (...)", "...
+// cannot take 12345 baud: ...", "cannot connect: 10.0.0.5:5000 refused the
+// connection (Connection refused)", "... not found (...)"), a login the
+// device refused ("the device refused the login: wrong PIN ...") or left
+// unanswered, the device command it refused or did not answer ("the device
+// refused the parameter read (command 0x5D, argument 7, answer 0xF1) of
+// \"read parameter 7\""), the HTTP status line or socket error of a failed
+// exchange, a setup document's parser line and message.
 //
 // Each command function gets the arguments after the command name.
 #pragma once
@@ -69,6 +109,7 @@
 #include <memory>
 #include <string>
 
+#include "app/Cli_vocabulary.h"
 #include "sim/Probe_sim.h"
 
 class Tmodem_sim;
@@ -88,14 +129,6 @@ int cli_health(int argc, char** argv);
 int cli_key_mac(int argc, char** argv);
 int cli_http_test(int argc, char** argv);
 int cli_rfu(int argc, char** argv);
-
-// The id of a device variable from its name (case ignored, "VAR_" prefix
-// optional) or its number (0..255, decimal or "0x" hexadecimal). Returns
-// false for anything else (null included).
-bool cli_variable_id(const char* text, uint8_t& id);
-
-// The name of a variable id ("TIME"), or null for an id without a name.
-const char* cli_variable_name(uint8_t id);
 
 // A substitute probe on a simulated serial line, for a program that runs
 // without a device: the line's PC end is registered under `portName`, so a

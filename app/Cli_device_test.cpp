@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,7 @@
 #include "core/Event_loop_virtual.h"
 #include "data/Crc16.h"
 #include "eeprom/Eeprom_render.h"
+#include "fuzz/Json_check.h"
 #include "sim/Probe_sim.h"
 
 extern char** environ;
@@ -193,6 +196,8 @@ TEST_F(CliDeviceTest, MalformedArgumentsGiveOneErrorLineAndExitTwoWithoutConnect
       {"status", "--port", "/dev/ttyS0", "--verbose", "-1"},
       {"status", "--port", "/dev/ttyS0", "--pin", ""},
       {"status", "--port", std::string(64, 'p')},
+      // A device path longer than the link keeps, leading to no node.
+      {"status", "--port", "/tmp/" + std::string(40, 'p')},
       {"status", "--port", "/dev/ttyS0", "--frobnicate"},
       {"status", "--port", "/dev/ttyS0", "extra"},
       {"get", "--port", "/dev/ttyS0"},
@@ -217,7 +222,9 @@ TEST_F(CliDeviceTest, MalformedArgumentsGiveOneErrorLineAndExitTwoWithoutConnect
       {"http-test", "--port", "/dev/ttyS0"},
       {"http-test", "--server", "h", "--http-port", "0", "--port", "/dev/ttyS0"},
       {"rfu", "--port", "/dev/ttyS0"},
-      // Input files are checked before anything is connected.
+  };
+  // Input files are checked before anything is connected.
+  const std::vector<std::vector<std::string>> inputFiles = {
       {"eeprom-write", folder + "/missing.xml", "--simulate"},
       {"eeprom-write", setup, "--station", "9999", "--simulate"},
       {"http-test", "--bench", folder + "/missing.xml", "--simulate"},
@@ -228,16 +235,30 @@ TEST_F(CliDeviceTest, MalformedArgumentsGiveOneErrorLineAndExitTwoWithoutConnect
       {"status", "--simulate", "--setup", folder + "/missing.xml"},
       {"status", "--simulate", "--setup", ""},
   };
-  for (const auto& args : cases) {
+  auto check = [this](const std::vector<std::string>& args, bool readsFile) {
     std::string text;
     for (const std::string& a : args) text += a + " ";
     SCOPED_TRACE(text);
     const Trun r = run(args);
     EXPECT_EQ(r.code, 2) << r.out << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(r.err.rfind("lumeda-cli ", 0), 0u) << r.err;
-    EXPECT_EQ(r.out.find("Starting to connect"), std::string::npos) << r.out;
-  }
+    EXPECT_EQ(r.out, "");
+    // One error line, the last one on stderr; before it at most the trace
+    // of reading an input file (its reader's own lines).
+    const std::vector<std::string> errors = lines(r.err);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back().rfind("lumeda-cli ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](const std::string& line) { return line.rfind("lumeda-cli ", 0) == 0; }),
+              1)
+        << r.err;
+    if (!readsFile) {
+      EXPECT_EQ(errors.size(), 1u) << r.err;
+    }
+    EXPECT_EQ(r.err.find("Starting to connect"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("simulated probe"), std::string::npos) << r.err;
+  };
+  for (const auto& args : cases) check(args, false);
+  for (const auto& args : inputFiles) check(args, true);
 }
 
 TEST(CliVariableTest, NamesAndNumbersGiveTheVariableId) {
@@ -274,11 +295,17 @@ TEST_F(CliDeviceTest, StatusPrintsTheDeviceClockAndWritesTheDailyLog) {
   startDevsim();
   const Trun r = run({"status"}, link());
   ASSERT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_TRUE(hasLine(r.out, "START   : get status")) << r.out;
-  EXPECT_TRUE(hasLinePrefix(r.out, "------  TIME            ")) << r.out;
-  EXPECT_TRUE(hasLine(r.out, "------  STATION_ID      12345678")) << r.out;
-  EXPECT_EQ(lastEnding(r.out), kSuccessLine);
-  EXPECT_TRUE(r.err.empty()) << r.err;
+  // The trace on stderr, the values read on stdout.
+  EXPECT_TRUE(hasLine(r.err, "START   : get status")) << r.err;
+  EXPECT_TRUE(hasLinePrefix(r.err, "------  TIME            ")) << r.err;
+  EXPECT_TRUE(hasLine(r.err, "------  STATION_ID      12345678")) << r.err;
+  EXPECT_EQ(lastEnding(r.err), kSuccessLine);
+  EXPECT_TRUE(hasLine(r.out, "STATION_ID = 12345678")) << r.out;
+  EXPECT_TRUE(hasLinePrefix(r.out, "TIME = ")) << r.out;
+  for (const std::string& line : lines(r.out)) {
+    EXPECT_NE(line.find(" = "), std::string::npos) << line;
+    EXPECT_EQ(line.find(" : "), std::string::npos) << line;
+  }
   // The daily log under the working folder holds the same lines.
   std::string log;
   for (const auto& entry : fs::directory_iterator(folder + "/log")) log += readText(entry.path().string());
@@ -369,7 +396,7 @@ TEST_F(CliDeviceTest, ExitCodeFollowsTheOperationsEnding) {
     const char* line;  // a line the output must hold (null: none checked)
   };
   const Tcase cases[] = {
-      {{"status", "--port", folder + "/no-such-port"}, 1, kErrorLine},
+      {{"status", "--port", "/tmp/lumeda-no-such-port"}, 1, kErrorLine},
       // The probe refuses parameters other than the MAC address.
       {{"param", "7", "--simulate"}, 1, kErrorLine},
       {{"param", "162", "--simulate"}, 0, "MAC ADDR  : 70-B3-D5-E7-50-01"},
@@ -390,11 +417,11 @@ TEST_F(CliDeviceTest, ExitCodeFollowsTheOperationsEnding) {
     const Trun r = run(c.args, {"--bin", folder + "/bin", "--xml", folder + "/xml"});
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     if (c.line != nullptr) {
-      EXPECT_TRUE(hasLine(r.out, c.line)) << r.out;
+      EXPECT_TRUE(hasLine(r.err, c.line)) << r.err;
     }
     // Whatever the operation gave, the run ends with the link closed.
-    if (r.out.find("OK , connected to the module") != std::string::npos) {
-      EXPECT_TRUE(hasLine(r.out, "Tmaster start_disconnect")) << r.out;
+    if (r.err.find("OK , connected to the module") != std::string::npos) {
+      EXPECT_TRUE(hasLine(r.err, "Tmaster start_disconnect")) << r.err;
     }
   }
 }
@@ -409,11 +436,11 @@ TEST_F(CliDeviceTest, EachRunDrawsItsOwnTransmissionOffset) {
     const Trun r = run({"sync", "3600", "--simulate"});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     std::string offset;
-    for (const std::string& line : lines(r.out)) {
+    for (const std::string& line : lines(r.err)) {
       const size_t at = line.rfind(", offset ");
       if (line.rfind(kPrefix, 0) == 0 && at != std::string::npos) offset = line.substr(at + 9);
     }
-    ASSERT_FALSE(offset.empty()) << r.out;
+    ASSERT_FALSE(offset.empty()) << r.err;
     offsets.insert(offset);
   }
   EXPECT_GT(offsets.size(), 1u) << "every run got the offset " << *offsets.begin();
@@ -437,20 +464,21 @@ TEST_F(CliDeviceTest, SetupFileGivesTheDataFoldersAndCreatesThem) {
 
   const Trun download = run({"download", "--size", "1024", "--simulate", "--setup", path});
   ASSERT_EQ(download.code, 0) << download.out << download.err;
-  EXPECT_EQ(fs::path(quotedAfter(download.out, "INFO  : download file ")).parent_path(), fs::path(folder + "/data/bin"))
-      << download.out;
-  EXPECT_EQ(fs::path(quotedAfter(download.out, "INFO  : measures file ")).parent_path(), fs::path(folder + "/data/xml"))
-      << download.out;
+  EXPECT_EQ(fs::path(quotedAfter(download.err, "INFO  : download file ")).parent_path(), fs::path(folder + "/data/bin"))
+      << download.err;
+  EXPECT_EQ(fs::path(quotedAfter(download.err, "INFO  : measures file ")).parent_path(), fs::path(folder + "/data/xml"))
+      << download.err;
 }
 
 TEST_F(CliDeviceTest, SimulatedProbeShowsARealOperation) {
   const Trun r = run({"status", "--simulate"});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_TRUE(hasLine(r.out, "NOTE  : simulated probe 12345678 on COM1")) << r.out;
-  EXPECT_TRUE(hasLine(r.out, "INFO  : OK , connected to the module")) << r.out;
-  EXPECT_TRUE(hasLinePrefix(r.out, "------  TIME            ")) << r.out;
-  EXPECT_TRUE(hasLine(r.out, "------  MMS_PT          8191")) << r.out;
-  EXPECT_EQ(lastEnding(r.out), kSuccessLine);
+  EXPECT_TRUE(hasLine(r.err, "NOTE  : simulated probe 12345678 on COM1")) << r.err;
+  EXPECT_TRUE(hasLine(r.err, "INFO  : OK , connected to the module")) << r.err;
+  EXPECT_TRUE(hasLinePrefix(r.err, "------  TIME            ")) << r.err;
+  EXPECT_TRUE(hasLine(r.err, "------  MMS_PT          8191")) << r.err;
+  EXPECT_EQ(lastEnding(r.err), kSuccessLine);
+  EXPECT_TRUE(hasLine(r.out, "MMS_PT = 8191")) << r.out;
 
   // Its EEPROM holds a configuration, read back as a document.
   const Trun eeprom = run({"eeprom-read", "0x41", "--simulate", "-o", folder + "/read.xml"});
@@ -458,7 +486,13 @@ TEST_F(CliDeviceTest, SimulatedProbeShowsARealOperation) {
   const std::string document = readText(folder + "/read.xml");
   EXPECT_NE(document.find("<ACQ_INTERVAL0     value=\"900\"/>"), std::string::npos) << document;
   EXPECT_NE(document.find("<GSM_INTERVAL      value=\"86400\"/>"), std::string::npos) << document;
-  EXPECT_TRUE(hasLine(eeprom.out, "GSM_INTERVAL = 86400")) << eeprom.out;
+  EXPECT_TRUE(hasLine(eeprom.err, "GSM_INTERVAL = 86400")) << eeprom.err;
+  EXPECT_TRUE(hasLine(eeprom.out, "SETUP_FILE = " + folder + "/read.xml")) << eeprom.out;
+
+  // Without -o the document itself is the result.
+  const Trun shown = run({"eeprom-read", "0x41", "--simulate"});
+  ASSERT_EQ(shown.code, 0) << shown.out << shown.err;
+  EXPECT_EQ(shown.out, document);
 }
 
 // The configuration of a station of the example setup, as it renders.
@@ -474,7 +508,9 @@ std::string expectedDocument(const char* stationId) {
 }
 
 TEST_F(CliDeviceTest, EepromWrittenFromASetupFileReadsBackTheSame) {
-  const char* stations[] = {nullptr, "2040"};
+  // The example holds several stations: each write names its station
+  // (without --station it is refused, see Cli_check_test.cpp).
+  const char* stations[] = {"1021", "2040"};
   for (const char* station : stations) {
     SCOPED_TRACE(station != nullptr ? station : "first station");
     startDevsim();
@@ -482,15 +518,15 @@ TEST_F(CliDeviceTest, EepromWrittenFromASetupFileReadsBackTheSame) {
     if (station != nullptr) write.insert(write.end(), {"--station", station});
     const Trun written = run(write, link());
     ASSERT_EQ(written.code, 0) << written.out << written.err;
-    EXPECT_TRUE(hasLine(written.out, "SUCCESS : EEPROM Verification ok")) << written.out;
-    EXPECT_TRUE(hasLine(written.out, std::string("INFO  : configuration of station ") +
+    EXPECT_TRUE(hasLine(written.err, "SUCCESS : EEPROM Verification ok")) << written.err;
+    EXPECT_TRUE(hasLine(written.err, std::string("INFO  : configuration of station ") +
                                          (station != nullptr ? station : "1021")))
-        << written.out;
+        << written.err;
 
     const std::string document = folder + "/read.xml";
     const Trun read = run({"eeprom-read", "-o", document}, link());
     ASSERT_EQ(read.code, 0) << read.out << read.err;
-    EXPECT_TRUE(hasLine(read.out, "INFO  : setup document written to \"" + document + "\"")) << read.out;
+    EXPECT_TRUE(hasLine(read.err, "INFO  : setup document written to \"" + document + "\"")) << read.err;
     EXPECT_EQ(readText(document), expectedDocument(station));
     devsim.reset();
   }
@@ -511,24 +547,26 @@ TEST_F(CliDeviceTest, DownloadIsByteExactAndDecoded) {
 
   const Trun r = run({"download"}, link());
   ASSERT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_TRUE(hasLine(r.out, "START   : download")) << r.out;
-  const std::string downloadFile = quotedAfter(r.out, "INFO  : download file ");
-  ASSERT_FALSE(downloadFile.empty()) << r.out;
+  EXPECT_TRUE(hasLine(r.err, "START   : download")) << r.err;
+  const std::string downloadFile = quotedAfter(r.err, "INFO  : download file ");
+  ASSERT_FALSE(downloadFile.empty()) << r.err;
+  EXPECT_TRUE(hasLine(r.out, "DOWNLOAD_FILE = " + downloadFile)) << r.out;
   EXPECT_EQ(downloadFile.rfind(folder + "/bin/", 0), 0u) << downloadFile;
   const std::string file = readText(downloadFile);
   const size_t headerEnd = file.find('>');
   ASSERT_NE(headerEnd, std::string::npos);
   EXPECT_EQ(Bytes(file.begin() + headerEnd + 1, file.end()), expected);
 
-  const std::string measures = quotedAfter(r.out, "INFO  : measures file ");
-  ASSERT_FALSE(measures.empty()) << r.out;
+  const std::string measures = quotedAfter(r.err, "INFO  : measures file ");
+  ASSERT_FALSE(measures.empty()) << r.err;
+  EXPECT_TRUE(hasLine(r.out, "MEASURES_FILE = " + measures)) << r.out;
   EXPECT_EQ(measures.rfind(folder + "/xml/", 0), 0u) << measures;
   EXPECT_TRUE(fs::exists(measures));
 
   // A range.
   const Trun range = run({"download", "--start", "0x100", "--size", "1000"}, link());
   ASSERT_EQ(range.code, 0) << range.out << range.err;
-  const std::string part = readText(quotedAfter(range.out, "INFO  : download file "));
+  const std::string part = readText(quotedAfter(range.err, "INFO  : download file "));
   const size_t partHeader = part.find('>');
   ASSERT_NE(partHeader, std::string::npos);
   EXPECT_EQ(Bytes(part.begin() + partHeader + 1, part.end()),
@@ -543,11 +581,11 @@ TEST_F(CliDeviceTest, InterruptCancelsTheOperationAndClosesTheLink) {
   args.insert(args.end(), options.begin(), options.end());
   {
     Tchild cli(cliPath(), args, folder, "interrupted");
-    ASSERT_TRUE(cli.waitForOutput("starting download", 30000)) << cli.output() << cli.errors();
+    ASSERT_TRUE(cli.waitForErrors("starting download", 30000)) << cli.output() << cli.errors();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     cli.signal(SIGINT);
     EXPECT_EQ(cli.wait(30000), 3) << cli.output() << cli.errors();
-    const std::string out = cli.output();
+    const std::string out = cli.errors();
     EXPECT_TRUE(hasLine(out, "NOTE  : interrupted, cancelling the operation")) << out;
     EXPECT_TRUE(hasLine(out, kCancelLine)) << out;
     // The disconnect ran after the cancel.
@@ -565,15 +603,219 @@ TEST_F(CliDeviceTest, InterruptCancelsTheOperationAndClosesTheLink) {
   // connection ends cancelled rather than failed, and the run counts as
   // cancelled.
   Tchild dialling(cliPath(), {"status", "--simulate", "--modem", "0612345678"}, folder, "dialling");
-  ASSERT_TRUE(dialling.waitForOutput("NOTE  : phone number = 0612345678", 30000)) << dialling.output();
+  ASSERT_TRUE(dialling.waitForErrors("NOTE  : phone number = 0612345678", 30000)) << dialling.errors();
   dialling.signal(SIGINT);
-  ASSERT_TRUE(dialling.waitForOutput("NOTE  : interrupted", 10000)) << dialling.output();
+  ASSERT_TRUE(dialling.waitForErrors("NOTE  : interrupted", 10000)) << dialling.errors();
   dialling.signal(SIGINT);
   EXPECT_EQ(dialling.wait(30000), 3) << dialling.output() << dialling.errors();
-  const std::string out = dialling.output();
+  const std::string out = dialling.errors();
   EXPECT_EQ(out.find("START   : get status"), std::string::npos) << out;
   EXPECT_EQ(lastEnding(out), kCancelLine) << out;
   EXPECT_EQ(out.find(kErrorLine), std::string::npos) << out;
+}
+
+// ---------------------------------------------------------------------------
+// Output for people and scripts
+// ---------------------------------------------------------------------------
+
+// A JSON object on stdout, parsed; fails the test when it is not strict
+// JSON.
+Tjson_value parsedJson(const std::string& text) {
+  Tjson_value value;
+  const std::string error = jsonParse(text, value);
+  EXPECT_EQ(error, "") << text;
+  EXPECT_EQ(value.kind, Tjson_value::Kind::kObject) << text;
+  return value;
+}
+
+// A number member of a JSON object (-1 when missing or not a number).
+int64_t jsonNumber(const Tjson_value& object, const char* name) {
+  const Tjson_value* member = object.member(name);
+  if (member == nullptr || member->kind != Tjson_value::Kind::kNumber) return -1;
+  return std::stoll(member->text);
+}
+
+TEST_F(CliDeviceTest, JsonResultsHoldWhatTheDeviceHolds) {
+  // What a simulated probe holds, from one built the same way.
+  Tprobe_sim_config config = Tcli_simulated_probe::defaultConfig();
+  std::unique_ptr<Tprobe_sim> reference;
+  {
+    Tevent_loop_virtual loop;
+    reference = std::make_unique<Tprobe_sim>(config);
+  }
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+
+  const Trun status = run({"status", "--simulate", "--json"});
+  ASSERT_EQ(status.code, 0) << status.out << status.err;
+  const Tjson_value values = parsedJson(status.out);
+  EXPECT_NEAR(static_cast<double>(jsonNumber(values, "TIME")), static_cast<double>(now), 60.0);
+  for (const uint8_t id : {VAR_ACQ_INTERVAL0, VAR_ACQ_ENABLE, VAR_ACQ_INTERVAL1, VAR_MMS_PT, VAR_GSM_INTERVAL,
+                           VAR_GSM_DURATION, VAR_GSM_ENABLE, VAR_STATION_ID, VAR_SYSTEM_INFO,
+                           VAR_NEXT_DOWNLOAD_ADDRESS}) {
+    const char* name = cli_variable_name(id);
+    EXPECT_EQ(jsonNumber(values, name), reference->variable(id)) << name;
+  }
+  EXPECT_EQ(jsonNumber(values, "ACQ_MODE_FAST"), 0);
+  EXPECT_EQ(status.out.find('\n'), status.out.size() - 1) << "one line";
+
+  // A device keeps what set wrote: the read-back, then a later read.
+  startDevsim();
+  const Trun set = run({"set", "GSM_INTERVAL", "5400", "--json"}, link());
+  ASSERT_EQ(set.code, 0) << set.out << set.err;
+  EXPECT_EQ(set.out, "{\"GSM_INTERVAL\":5400}\n");
+  const Trun get = run({"get", "GSM_INTERVAL", "--json"}, link());
+  ASSERT_EQ(get.code, 0) << get.out << get.err;
+  EXPECT_EQ(jsonNumber(parsedJson(get.out), "GSM_INTERVAL"), 5400);
+  // A variable the status read does not cover is read back on its own.
+  const Trun counter = run({"set", "PULSE_COUNTER0", "77"}, link());
+  ASSERT_EQ(counter.code, 0) << counter.out << counter.err;
+  EXPECT_EQ(counter.out, "PULSE_COUNTER0 = 77\n");
+
+  // sync: the times the device holds afterwards.
+  const Trun sync = run({"sync", "900", "--json"}, link());
+  ASSERT_EQ(sync.code, 0) << sync.out << sync.err;
+  const Tjson_value times = parsedJson(sync.out);
+  const int64_t acqNext = jsonNumber(times, "ACQ_NEXT");
+  const int64_t gsmNext = jsonNumber(times, "GSM_NEXT");
+  EXPECT_NEAR(static_cast<double>(jsonNumber(times, "TIME")), static_cast<double>(now), 60.0);
+  EXPECT_EQ(acqNext % 900, 0);
+  EXPECT_GT(acqNext, now - 60);
+  EXPECT_GE(gsmNext - acqNext, 30);
+  EXPECT_LE(gsmNext - acqNext, 51);
+  const Trun again = run({"get", "ACQ_NEXT", "--json"}, link());
+  EXPECT_EQ(jsonNumber(parsedJson(again.out), "ACQ_NEXT"), acqNext);
+  devsim.reset();
+
+  struct Tcase {
+    std::vector<std::string> args;
+    const char* member;  // a member that must be there
+    const char* text;    // its text
+  };
+  const Tcase cases[] = {
+      {{"param", "162"}, "MAC_ADDRESS", "70-B3-D5-E7-50-01"},
+      {{"param", "162"}, "DEV_EUI", "70-B3-D5-FF-FE-E7-50-01"},
+      {{"param", "162"}, "PARAMETER", "162"},
+      {{"control", "3"}, nullptr, nullptr},
+      {{"eeprom-read", "0x41"}, "SETUP_DOCUMENT", nullptr},
+      {{"download", "--size", "1024"}, "DOWNLOAD_FILE", nullptr},
+      {{"download", "--size", "1024"}, "MEASURES_FILE", nullptr},
+  };
+  for (const Tcase& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--simulate", "--json", "--bin", folder + "/bin", "--xml", folder + "/xml"});
+    SCOPED_TRACE(args.front());
+    const Trun r = run(args);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const Tjson_value object = parsedJson(r.out);
+    if (c.member == nullptr) {
+      EXPECT_EQ(r.out, "{}\n");
+      continue;
+    }
+    const Tjson_value* member = object.member(c.member);
+    ASSERT_NE(member, nullptr) << r.out;
+    if (c.text != nullptr) {
+      EXPECT_EQ(member->text, c.text);
+    }
+  }
+}
+
+TEST_F(CliDeviceTest, QuietKeepsOnlyTheErrorLines) {
+  const Trun quiet = run({"get", "MMS_PT", "--simulate", "--quiet"});
+  ASSERT_EQ(quiet.code, 0) << quiet.out << quiet.err;
+  EXPECT_EQ(quiet.out, "MMS_PT = 8191\n");
+  EXPECT_EQ(quiet.err, "");
+
+  const Trun failed = run({"status", "--port", "/tmp/lumeda-no-such-port", "--quiet"});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.out, "");
+  ASSERT_FALSE(failed.err.empty());
+  // The log's error lines and the command's own failure line.
+  for (const std::string& line : lines(failed.err)) {
+    EXPECT_TRUE(line.rfind("ERROR", 0) == 0 || line.rfind("Error", 0) == 0 || line.rfind("lumeda-cli ", 0) == 0)
+        << line;
+  }
+  EXPECT_TRUE(hasLine(failed.err, kErrorLine)) << failed.err;
+}
+
+// Runs the cli with its standard error on a pseudo-terminal (standard
+// output to a file); returns what the terminal received and sets `code`.
+std::string runOnTerminal(const std::vector<std::string>& args, const std::string& folder, int& code) {
+  code = -1;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "";
+  const std::string slave = ptsname(master);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (folder + "/terminal.out").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+  std::vector<std::string> all{cliPath()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, cliPath().c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  std::string screen;
+  if (spawned != 0) {
+    close(master);
+    return screen;
+  }
+  // Drain the terminal while the program runs, so that it never blocks.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
+  int status = 0;
+  bool exited = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      char buffer[4096];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) {
+        screen.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+    }
+    if (exited) break;
+    exited = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  } else if (WIFEXITED(status)) {
+    code = WEXITSTATUS(status);
+  }
+  close(master);
+  return screen;
+}
+
+TEST_F(CliDeviceTest, ProgressLineOnlyWhenStandardErrorIsATerminal) {
+  const std::vector<std::string> args = {"download", "--simulate", "--bin", folder + "/bin", "--xml",
+                                         folder + "/xml"};
+  // To a file: the log lines alone.
+  const Trun plain = run(args);
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(plain.err.find('\r'), std::string::npos);
+  EXPECT_EQ(plain.err.find("\x1b["), std::string::npos);
+  EXPECT_EQ(plain.err.find("download: "), std::string::npos);
+
+  // To a terminal: one line drawn over and over in place, and erased at
+  // the end.
+  int code = -1;
+  const std::string screen = runOnTerminal(args, folder, code);
+  ASSERT_EQ(code, 0) << screen;
+  EXPECT_NE(screen.find("\rdownload: 0 B of 8.0 KiB (0%), -- B/s, --:-- left, 0 retries\x1b[K"), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("\rdownload: 8.0 KiB of 8.0 KiB (100%), "), std::string::npos) << screen;
+  const size_t done = screen.find("INFO  : download file \"");
+  ASSERT_NE(done, std::string::npos) << screen;
+  EXPECT_EQ(screen.find("download: ", done), std::string::npos) << "the line is gone once the download is done";
+  // With --quiet no line either.
+  const std::string quiet = runOnTerminal({"download", "--simulate", "--quiet", "--bin", folder + "/bin"}, folder,
+                                          code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(quiet.find("download: "), std::string::npos) << quiet;
 }
 
 // ---------------------------------------------------------------------------
@@ -633,9 +875,9 @@ TEST_F(CliDeviceTest, RfuProgramsTheDeviceAndFailsOnAWrongCrc) {
     std::ofstream(path) << firmwareFile(0x1000, 0x2000, 7, c.crcDelta);
     const Trun r = run({"rfu", path}, link());
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
-    EXPECT_TRUE(hasLine(r.out, c.line)) << r.out;
-    EXPECT_TRUE(hasLine(r.out, "RFU : - Send Firmware Data")) << r.out;
-    EXPECT_TRUE(hasLine(r.out, "Tmaster start_disconnect")) << r.out;
+    EXPECT_TRUE(hasLine(r.err, c.line)) << r.err;
+    EXPECT_TRUE(hasLine(r.err, "RFU : - Send Firmware Data")) << r.err;
+    EXPECT_TRUE(hasLine(r.err, "Tmaster start_disconnect")) << r.err;
   }
 }
 

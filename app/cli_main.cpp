@@ -2,9 +2,15 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <vector>
 
+#include "app/Cli_check.h"
 #include "app/Cli_command.h"
 #include "app/Cli_device.h"
+#include "app/Cli_help.h"
+#include "app/Cli_log_dir.h"
+#include "app/Cli_ports.h"
 #include "app/Cli_production.h"
 #include "core/Lib_cpp_os.h"
 #include "data/Cli_decode.h"
@@ -18,7 +24,8 @@ const Tcli_command kCommands[] = {
     {"measures", "FILE", cli_measures},
     {"mbus", "HEX", cli_mbus},
     {"wmbus", "HEX", cli_wmbus},
-    {"encode", "SETUP.xml [--station ID] [-o IMAGE.bin]", cli_encode},
+    {"encode", "SETUP.xml [--station ID] [-o IMAGE.bin] [--strict]", cli_encode},
+    {"check", "SETUP.xml [--station ID]", cli_check},
     {"render", "IMAGE.bin", cli_render},
     {"status", "LINK", cli_status},
     {"get", "VAR LINK", cli_get},
@@ -27,7 +34,7 @@ const Tcli_command kCommands[] = {
     {"control", "TYPE LINK", cli_control},
     {"param", "ID LINK", cli_param},
     {"eeprom-read", "[MASK] [-o FILE] LINK", cli_eeprom_read},
-    {"eeprom-write", "SETUP.xml [--station ID] LINK", cli_eeprom_write},
+    {"eeprom-write", "SETUP.xml [--station ID] [--strict] LINK", cli_eeprom_write},
     {"download", "[--start A] [--size N] [--incremental] LINK", cli_download},
     {"health", "LINK", cli_health},
     {"key-mac", "[--serial N] [--key none|new|new-if-none] [--transactions DIR] LINK", cli_key_mac},
@@ -37,16 +44,15 @@ const Tcli_command kCommands[] = {
      "SERIAL (--dut PORT --board PORT --meter PORT --receiver PORT | --bench-settings FILE | --simulate [--fault NAME])"
      " [--sub-variant N]",
      cli_production_test},
-    {"help", "", nullptr},
+    {"ports", "[--json]", cli_ports},
+    {"help", "[COMMAND | vars | controls]", nullptr},
 };
 
-int usage(FILE* out) {
-  std::fprintf(out, "usage: lumeda-cli COMMAND [ARGUMENTS]\ncommands:\n");
-  for (const Tcli_command& c : kCommands) std::fprintf(out, "  %s %s\n", c.name, c.usage);
-  std::fprintf(out,
-               "LINK: --port NAME | --modem NUMBER --port NAME --pin TEXT | --tcp HOST:PORT [--pin TEXT] | --simulate\n"
-               "      [--baud N] [--verbose N] [--setup FILE] [--bin DIR] [--xml DIR]\n");
-  return out == stdout ? 0 : 2;
+// The names of the commands, in the order of the list.
+std::vector<std::string> commandNames() {
+  std::vector<std::string> names;
+  for (const Tcli_command& c : kCommands) names.emplace_back(c.name);
+  return names;
 }
 
 }  // namespace
@@ -55,12 +61,20 @@ int main(int argc, char** argv) {
   // Every run draws its own values (the transmission offset of a schedule
   // synchronisation among them), however quickly runs follow each other.
   seedRandomGenerator();
-  if (argc < 2) return usage(stderr);
+  // Any command: where the daily log goes.
+  if (!cli_take_log_dir(argc, argv)) return kCliExitBadInput;
+  const std::vector<std::string> names = commandNames();
+  if (argc < 2) {
+    std::fputs(cli_usage_text(names).c_str(), stderr);
+    return 2;
+  }
+  // --help, --version, help TOPIC, COMMAND --help.
+  int code = 0;
+  if (cli_help_request(argc - 1, argv + 1, names, code)) return code;
   for (const Tcli_command& c : kCommands) {
-    if (std::strcmp(argv[1], c.name) != 0) continue;
-    if (c.run == nullptr) return usage(stdout);
+    if (std::strcmp(argv[1], c.name) != 0 || c.run == nullptr) continue;
     return c.run(argc - 2, argv + 2);
   }
-  std::fprintf(stderr, "lumeda-cli: unknown command \"%s\"\n", argv[1]);
-  return usage(stderr);
+  std::fprintf(stderr, "lumeda-cli: unknown command \"%s\"; lumeda-cli help lists the commands\n", argv[1]);
+  return 2;
 }

@@ -9,6 +9,8 @@
 #include "core/My_string.h"
 #include "eeprom/Eeprom_configurer.h"
 #include "eeprom/Eeprom_render.h"
+#include "eeprom/Eeprom_report.h"
+#include "eeprom/Station_encoding.h"
 
 namespace {
 
@@ -17,6 +19,8 @@ namespace {
 class Tstdout_sink final : public Tlog_sink {
  public:
   explicit Tstdout_sink(FILE* stream = stdout) : stream_(stream) { setLogSink(this); }
+  // Where the next lines go.
+  void set_stream(FILE* stream) { stream_ = stream; }
   ~Tstdout_sink() override { setLogSink(nullptr); }
   Tstdout_sink(const Tstdout_sink&) = delete;
   Tstdout_sink& operator=(const Tstdout_sink&) = delete;
@@ -34,7 +38,7 @@ class Tstdout_sink final : public Tlog_sink {
 constexpr size_t kPinField = 32;
 
 int encodeUsage() {
-  std::fprintf(stderr, "usage: lumeda-cli encode SETUP.xml [--station ID] [-o IMAGE.bin]\n");
+  std::fprintf(stderr, "usage: lumeda-cli encode SETUP.xml [--station ID] [-o IMAGE.bin] [--strict]\n");
   return 2;
 }
 
@@ -65,10 +69,13 @@ int cli_encode(int argc, char** argv) {
   const char* setupPath = nullptr;
   const char* imagePath = nullptr;
   bool wanted = false;
+  bool strict = false;
   int32_t wantedId = 0;
   for (int i = 0; i < argc; ++i) {
     const char* arg = argv[i];
-    if (std::strcmp(arg, "--station") == 0 && i + 1 < argc) {
+    if (std::strcmp(arg, "--strict") == 0) {
+      strict = true;
+    } else if (std::strcmp(arg, "--station") == 0 && i + 1 < argc) {
       wanted = true;
       if (parseInt(argv[++i], wantedId)) return encodeUsage();
     } else if (std::strcmp(arg, "-o") == 0 && i + 1 < argc) {
@@ -83,7 +90,7 @@ int cli_encode(int argc, char** argv) {
 
   myXMLdocument setup;
   if (setup.loadFile(setupPath)) {
-    std::fprintf(stderr, "lumeda-cli encode: unable to read \"%s\"\n", setupPath);
+    std::fprintf(stderr, "lumeda-cli encode: unable to read \"%s\": %s\n", setupPath, setup.error().c_str());
     return 2;
   }
   TxmlNode* station = encode_station(setup.root(), wanted, wantedId);
@@ -96,7 +103,9 @@ int cli_encode(int argc, char** argv) {
     return 2;
   }
 
-  Tstdout_sink sink;
+  // The encoder's log lines are the trace (stderr); the page dump is the
+  // result (stdout).
+  Tstdout_sink sink(stderr);
   char pin[kPinField + 1];
   copyTruncated(pin, myXMLdocument::attributeOrEmpty(station, "pin"), kPinField);
   uint8_t mode = Teeprom_configurer::kLegacySequences;
@@ -105,10 +114,23 @@ int cli_encode(int argc, char** argv) {
     mode = Teeprom_configurer::kSequences32;
   }
   Teeprom_configurer configurer;
+  // What the configurer changes or drops is told as it encodes.
+  Tconfigure_report report;
+  configurer.set_report(&report);
   const int result =
       configurer.configure_station(station, myXMLdocument::attributeInt(station, "id"), pin, mode);
+  configurer.set_report(nullptr);
   if (result != 0) print_message2("ERROR : Erreur lors de la lecture du fichier de configuration ");
+  log_configure_warnings(report, setupPath);
+  if (strict && !report.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "lumeda-cli encode: refused (--strict): %zu value%s of station %d would be changed or dropped\n",
+                 report.size(), report.size() == 1 ? "" : "s", myXMLdocument::attributeInt(station, "id"));
+    return 2;
+  }
+  sink.set_stream(stdout);
   configurer.dump_pages();
+  sink.set_stream(stderr);
   std::fflush(stdout);
 
   if (imagePath != nullptr && !writeFile(imagePath, configurer.image(), EEPROM_IMAGE_SIZE)) {

@@ -84,9 +84,11 @@ TEST_F(CliEeprom, EncodeBuildsTheFirstStationAndWritesTheImage) {
   const std::string setup = write("setup.xml", kSetup);
   const std::string image = path("image.bin");
   std::string out;
-  ASSERT_EQ(run(cli_encode, {setup, "-o", image}, out), 0) << out;
-  EXPECT_EQ(out.rfind("INFO  : version 32\nEEPROM dump - Page 0 : 6 bytes --------\n85 00 00 03 84 FF ", 0), 0u)
-      << out;
+  std::string err;
+  ASSERT_EQ(run(cli_encode, {setup, "-o", image}, out, err), 0) << out << err;
+  // The page dump is the result; the encoder's lines are the trace.
+  EXPECT_EQ(out.rfind("EEPROM dump - Page 0 : 6 bytes --------\n85 00 00 03 84 FF ", 0), 0u) << out;
+  EXPECT_EQ(err, "INFO  : version 32\n");
   EXPECT_NE(out.find("EEPROM dump - Page 7 : 6 bytes --------\n82 00 00 00 0C FF "), std::string::npos);
   EXPECT_NE(out.find("83 34 33 32 31 7C"), std::string::npos);  // PIN from the station
 
@@ -110,11 +112,15 @@ TEST_F(CliEeprom, EncodeBuildsTheFirstStationAndWritesTheImage) {
 TEST_F(CliEeprom, EncodeChoosesAStationAndReportsConfigurationErrors) {
   const std::string setup = write("setup.xml", kSetup);
   std::string out;
+  std::string err;
   // Station 13 has the legacy sequence set: TIMEOUT is refused there.
-  EXPECT_EQ(run(cli_encode, {"--station", "13", setup}, out), 1);
-  EXPECT_EQ(out.rfind("ERROR : Teeprom_configurer, unknown element \"TIMEOUT\"\n"
-                      "ERROR : Erreur lors de la lecture du fichier de configuration \n"
-                      "EEPROM dump - Page 0 : 0 bytes --------\n"
+  EXPECT_EQ(run(cli_encode, {"--station", "13", setup}, out, err), 1);
+  EXPECT_EQ(err.rfind("ERROR : Teeprom_configurer, unknown element \"TIMEOUT\"\n"
+                      "ERROR : Erreur lors de la lecture du fichier de configuration \n",
+                      0),
+            0u)
+      << err;
+  EXPECT_EQ(out.rfind("EEPROM dump - Page 0 : 0 bytes --------\n"
                       "EEPROM dump - Page 1 : 4 bytes --------\n08 01 00 FF ",
                       0),
             0u)
