@@ -27,6 +27,13 @@ constexpr int LINE_SAMPLE_MS = 20;
 constexpr int64_t CLOSE_DRAIN_MS = 200;
 // Poll period while waiting for the driver's output queue to empty.
 constexpr int DRAIN_POLL_MS = 5;
+// With reads of more than one byte, how long after handing a short read over
+// the thread leaves the input in the driver so that it gathers. A stream then
+// costs one wake-up of this thread and one of the consumer per gathering, not
+// per burst a USB serial adapter delivers (16 bytes every 1.4 ms at 115200
+// baud); the first bytes after a quiet line are handed over at once, the last
+// of a stream at most this much later.
+constexpr int64_t RX_GATHER_MS = 4;
 
 struct BaudEntry {
   uint32_t rate;   // bits per second
@@ -543,6 +550,7 @@ void Tserial_resource_posix::run() {
   bool draining = false;  // all written; waiting for the driver to send them
   bool hungUp = false;    // the port reported a hang-up while reading was paused
   bool stopped = false;   // close() asked the thread to end (not an I/O error)
+  int64_t gatherUntilMs = 0;  // input is left to gather until then (0: not)
 
   for (;;) {
     bool armed;
@@ -576,7 +584,13 @@ void Tserial_resource_posix::run() {
     // by rxDone() itself. Input that is known to wait is left in the driver
     // (watching it would wake us again and again) until rxDone() wakes us.
     short events = 0;
-    if (armed || !pending) events |= POLLIN;
+    const int64_t gatherLeft = gatherUntilMs > 0 ? gatherUntilMs - monotonicMs() : 0;
+    if (gatherLeft > 0) {
+      waitMs = waitMs < 0 ? static_cast<int>(gatherLeft) : std::min(waitMs, static_cast<int>(gatherLeft));
+    } else {
+      gatherUntilMs = 0;
+      if (armed || !pending) events |= POLLIN;
+    }
     if (writing && !draining) events |= POLLOUT;
     // After a hang-up the port keeps reporting it: look at it again only
     // when there is something to read or write.
@@ -617,6 +631,7 @@ void Tserial_resource_posix::run() {
           // tells when more comes.
           inputPending_ = static_cast<uint32_t>(n) == chunk;
         }
+        if (chunk > 1 && static_cast<uint32_t>(n) < chunk) gatherUntilMs = monotonicMs() + RX_GATHER_MS;
         post(SERIAL_DATA_ARRIVAL);
       } else if (n == 0) {
         break;  // end of file: the port was hung up

@@ -13,7 +13,11 @@
 //     an arrival the thread keeps watching the port until bytes come; those
 //     stay in the driver, and only then does rxDone() wake the thread. So a
 //     consumer that releases each arrival before the next bytes come costs
-//     one wake-up of the thread per batch of bytes, none per rxDone();
+//     one wake-up of the thread per batch of bytes, none per rxDone(). With
+//     a read chunk of more than one byte, a read that emptied the driver is
+//     followed by a few milliseconds in which input is left to gather, so
+//     a stream is handed over in batches of several adapter bursts while the
+//     first bytes after a quiet line still go up at once;
 //   - writing: it writes the transmit copy, continuing partial writes, waits
 //     until the driver's output queue has drained and posts SERIAL_DATA_SENT;
 //   - modem lines (when asked to watch): it samples carrier detect and ring
