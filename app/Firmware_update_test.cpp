@@ -21,14 +21,10 @@
 #include <vector>
 
 #include "core/Event_loop_virtual.h"
-#include "device/Module_ticker.h"
 #include "core/Log_capture.h"
 #include "data/Crc16.h"
-#include "link/Mlp_dispatcher_resource.h"
-#include "link/Modem_resource.h"
+#include "sim/Module_probe_bench.h"
 #include "sim/Probe_sim.h"
-#include "sim/Serial_resource_sim.h"
-#include "transport/Serial_resource.h"
 
 namespace {
 
@@ -36,7 +32,6 @@ using Bytes = std::vector<uint8_t>;
 using Tblock = std::pair<uint32_t, size_t>;  // (address, bytes) of one write
 using Tcommand = std::pair<uint8_t, uint32_t>;
 
-constexpr uint32_t kBaud = 115200;
 constexpr const char* kDone = "------------------------------ <DONE> ----------------";
 constexpr const char* kDoneCheck = "------------------------------ <DONE - CHECK device> ----------------";
 
@@ -151,12 +146,6 @@ class Tline_capture : public Tlog_capture {
   std::function<void(const std::string&)> hook;  // called after each line
 };
 
-// Records what the link and the module tell their owners.
-class Trecorder : public TeventResource {
- public:
-  void OnNotification(TeventResource*, uint8_t) override {}
-};
-
 // The headless display with a hook on memo lines.
 class Tdisplay : public Tfirmware_update_display_headless {
  public:
@@ -170,31 +159,11 @@ class Tdisplay : public Tfirmware_update_display_headless {
 // The PC stack, the probe and the firmware update, with a scratch folder.
 class Tbench {
  public:
-  explicit Tbench(bool blockCheck = true) : devicePort_(line_.makeEnd(SIM_END_B)) {
+  explicit Tbench(bool blockCheck = true) : stack(probeConfig(blockCheck)) {
     char pattern[] = "/tmp/lumeda-rfu-XXXXXX";
     if (mkdtemp(pattern) != nullptr) dir = pattern;
-    line_.setBaudrate(kBaud);
-    link_.serial().setWorker(line_.makeEnd(SIM_END_A));
-    link_.set("name", "modem");
-    link_.set("port", "COM7");
-    link_.set("baudrate", std::to_string(kBaud).c_str());
-    link_.set("encapsulation", "mscp_wakeup");
-    link_.attach(&linkOwner_);
-    dispatcher_.setLink(&link_);
-    module.set("name", "module resource");
-    module.attach(&moduleOwner_);
-    module.bind_dispatcher(&dispatcher_, MLP_DEFAULT_DEVICE_ADDRESS);
     module.set_answer_wait(600);
-    Tprobe_sim_config config;
-    config.lineRate = kBaud;
-    config.firmwareBlockCheck = blockCheck;
-    probe = std::make_unique<Tprobe_sim>(config);
-    EXPECT_EQ(devicePort_.open("device", kBaud, SERIAL_PARITY_NONE, 8, false, SERIAL_FLOW_NONE, 1), 0u);
-    probe->attachSerial(&devicePort_);
-    EXPECT_FALSE(link_.connect());
-    loop.runUntilIdle();
-    loop.advance(10);
-    EXPECT_TRUE(link_.isConnected());
+    EXPECT_TRUE(stack.ready());
     update.set_display(&display);
     update.set_parameter_callback(
         [this](const char* name, const char* value) { parameters.push_back(std::string(name) + "=" + value); });
@@ -232,22 +201,19 @@ class Tbench {
            probe->stats().framesSent == 0;
   }
 
+  // The probe's settings: the line's rate, and whether it checks blocks.
+  static Tprobe_sim_config probeConfig(bool blockCheck) {
+    Tprobe_sim_config config;
+    config.firmwareBlockCheck = blockCheck;
+    return config;
+  }
+
   std::string dir;                 // scratch folder
   Tline_capture log;               // every log line
-  Tevent_loop_virtual loop;
-
- private:
-  Tserial_sim_line line_;
-  Tserial_resource devicePort_;    // the probe's end
-  Trecorder linkOwner_;            // the link's events
-  Trecorder moduleOwner_;          // the module's results
-  Tmodem_resource link_;
-  Tmlp_dispatcher_resource dispatcher_;
-
- public:
-  Tmodule_resource module;
-  Tmodule_ticker ticker{module};
-  std::unique_ptr<Tprobe_sim> probe;
+  Tmodule_probe_bench stack;       // the PC stack and the probe
+  Tevent_loop_virtual& loop = stack.loop;
+  Tmodule_resource& module = stack.module;
+  std::unique_ptr<Tprobe_sim>& probe = stack.probe;
   Tdisplay display;
   Tfirmware_update update{module};
   std::vector<std::string> parameters;  // "name=value" master parameter changes
