@@ -141,6 +141,7 @@ constexpr const char* kRemoteValues[4] = {"lb_ksn2_remote_155", "lb_ksn2_remote_
 // Row of each code on the pages: temperatures first, then pressures.
 constexpr int kKsn2Order[4] = {2, 3, 0, 1};
 
+
 }  // namespace
 
 QWidget* TFmain::pageOf(const char* name, QWidget* content) {
@@ -577,21 +578,32 @@ QWidget* TFmain::createTesterPage() {
 // KSN-2 and KNS2 Remote
 // ---------------------------------------------------------------------------
 
-QWidget* TFmain::createKsn2Page() {
-  auto* content = new QWidget;
-  QGridLayout* g = compactGrid(content);
-  g->setVerticalSpacing(8);
+void TFmain::addProbeValues(QGridLayout* g, QWidget* content, const char* const (&names)[4],
+                            const char* const (&captions)[4], std::array<QLabel*, 4>& shown) {
   for (int row = 0; row < 4; ++row) {
-    const int i = kKsn2Order[row];
-    QLabel* value = valueLabel(kKsn2Rows[i][1], content, "--");
+    const size_t i = static_cast<size_t>(kKsn2Order[row]);
+    QLabel* value = valueLabel(names[i], content, "--");
     QFont big = value->font();
     big.setBold(true);
     big.setPointSizeF(big.pointSizeF() * 1.5);
     value->setFont(big);
-    ksn2Values_[static_cast<size_t>(i)] = value;
-    g->addWidget(label(kKsn2Rows[i][0], content), row, 0);
+    shown[i] = value;
+    g->addWidget(label(captions[i], content), row, 0);
     g->addWidget(value, row, 1);
   }
+}
+
+QWidget* TFmain::createKsn2Page() {
+  auto* content = new QWidget;
+  QGridLayout* g = compactGrid(content);
+  g->setVerticalSpacing(8);
+  const char* names[4];
+  const char* captions[4];
+  for (size_t i = 0; i < 4; ++i) {
+    names[i] = kKsn2Rows[i][1];
+    captions[i] = kKsn2Rows[i][0];
+  }
+  addProbeValues(g, content, names, captions, ksn2Values_);
   g->addWidget(button("Button9", content, &TFmain::cmd_ksn2_acquisition), 4, 0);
   g->addWidget(button("Button10", content, &TFmain::cmd_ksn2_transmission), 4, 1);
   g->setColumnStretch(2, 1);
@@ -603,17 +615,9 @@ QWidget* TFmain::createRemotePage() {
   auto* content = new QWidget;
   QGridLayout* g = compactGrid(content);
   g->setVerticalSpacing(8);
-  for (int row = 0; row < 4; ++row) {
-    const int i = kKsn2Order[row];
-    QLabel* value = valueLabel(kRemoteValues[i], content, "--");
-    QFont big = value->font();
-    big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.5);
-    value->setFont(big);
-    remoteValuesShown_[static_cast<size_t>(i)] = value;
-    g->addWidget(label(kKsn2Rows[i][2], content), row, 0);
-    g->addWidget(value, row, 1);
-  }
+  const char* captions[4];
+  for (size_t i = 0; i < 4; ++i) captions[i] = kKsn2Rows[i][2];
+  addProbeValues(g, content, kRemoteValues, captions, remoteValuesShown_);
   plConnect2_ = panel("pl_connect2", content);
   plConnect2_->setMinimumWidth(160);
   g->addWidget(label("Label131", content), 4, 0);

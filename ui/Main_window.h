@@ -346,6 +346,11 @@ class TFmain : public QMainWindow, public Tmaster_ui {
   QWidget* createTesterPage();
   QWidget* createKsn2Page();
   QWidget* createRemotePage();
+  // The four probe values of the KSN-2 and remote pages in rows 0..3 of g,
+  // in display order: each value label (named names[i], bold and half again
+  // as large) beside its caption (captions[i]), kept in shown[i].
+  void addProbeValues(QGridLayout* g, QWidget* content, const char* const (&names)[4],
+                      const char* const (&captions)[4], std::array<QLabel*, 4>& shown);
 
   // ---- Helpers ----
   // A new QAction named `name` with its caption, shortcut (may be empty) and
