@@ -1,6 +1,7 @@
 // The master's states and the sizes its two units share: app/Master.cpp
 // (construction, settings, the main sequence) and app/Master_eeprom.cpp (the
-// EEPROM and key and MAC operations). Included by those two files only.
+// EEPROM and key and MAC operations); app/Master_tester.cpp takes the states
+// the production test leaves to from here.
 #pragma once
 
 #include <cstddef>

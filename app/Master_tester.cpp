@@ -5,21 +5,22 @@
 #include <string>
 
 #include "app/Master.h"
+#include "app/Master_states.h"
 #include "core/Log.h"
 #include "eeprom/Eeprom_format.h"
 
 namespace {
-
-// The master's own states the test leaves to.
-constexpr int32_t kDisconnectState = 900;
-constexpr int32_t kDoneState = 1000;
-constexpr int32_t kErrorState = 1002;
 
 constexpr uint32_t kTraceInfo = 1u << 3;
 constexpr uint8_t kIdentityPageMask = 1u << EEPROM_PAGE_IDENTITY;
 constexpr const char* kBenchRate = "38400";
 
 }  // namespace
+
+// The master's own states the test leaves to (disconnect, done, error).
+using master_states::kDisconnect;
+using master_states::kDone;
+using master_states::kErrorState;
 
 // ---------------------------------------------------------------------------
 // Operations
@@ -165,7 +166,7 @@ void Tmaster::testerOpen() {
       }
     }
     if (test(&link, SEQUENCE_SUCCESS, next) && info) print_message2("INFO  : OK , connected to the %s", title);
-    if (test(&link, SEQUENCE_ERROR, kDisconnectState)) {
+    if (test(&link, SEQUENCE_ERROR, kDisconnect)) {
       result_ = kError;
       print_message2("ERROR , failed to connect to the %s port \"%s\"", title, port);
     }
@@ -183,7 +184,7 @@ void Tmaster::testerOpen() {
         setComState(kComOpened);
         if (info) print_message2("INFO  : OK , connected to the DUT");
       }
-      if (test(&link_, SEQUENCE_ERROR, kDisconnectState)) {
+      if (test(&link_, SEQUENCE_ERROR, kDisconnect)) {
         result_ = kError;
         print_message2("ERROR , failed to connect to the DUT ");
       }
@@ -199,7 +200,7 @@ void Tmaster::testerOpen() {
       if (test(&multimeter_, SEQUENCE_SUCCESS, kTesterRest) && info) {
         print_message2("INFO  : OK , connected to the Multimeter");
       }
-      if (test(&multimeter_, SEQUENCE_ERROR, kDisconnectState)) {
+      if (test(&multimeter_, SEQUENCE_ERROR, kDisconnect)) {
         result_ = kError;
         print_message2("ERROR , failed to connect to the Multimeter port \"%s\"", meterPort_);
       }
@@ -209,20 +210,22 @@ void Tmaster::testerOpen() {
         postEvent(this, kEventRefused);
       }
       test(&benchModule_, SEQUENCE_SUCCESS, kTesterOpened);
-      if (test(&benchModule_, SEQUENCE_ERROR, kDisconnectState)) result_ = kError;
+      if (test(&benchModule_, SEQUENCE_ERROR, kDisconnect)) result_ = kError;
       break;
     case kTesterBenchDone:
     case kTesterSpyDone:
     case kTesterOpened:
       if (entry) postEvent(this, kEventStep);
       test(this, kEventStep,
-           state == kTesterBenchDone ? kTesterSpy : state == kTesterSpyDone ? kTesterMeter : kDoneState);
+           state == kTesterBenchDone  ? int32_t{kTesterSpy}
+           : state == kTesterSpyDone ? int32_t{kTesterMeter}
+                                     : int32_t{kDone});
       break;
     default:
       break;
   }
   if (state != kTesterBenchDone && state != kTesterSpyDone && state != kTesterOpened &&
-      test(this, kEventRefused, kDisconnectState)) {
+      test(this, kEventRefused, kDisconnect)) {
     result_ = kError;
   }
 }
@@ -315,7 +318,7 @@ void Tmaster::testerCleanUp() {
         tester_.finish();
         postEvent(this, kEventStep);
       }
-      test(this, kEventStep, kDoneState);
+      test(this, kEventStep, kDone);
       return;
     default:
       return;
