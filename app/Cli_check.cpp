@@ -14,11 +14,6 @@
 
 namespace {
 
-int checkError(const char* command, const std::string& message) {
-  std::fprintf(stderr, "lumeda-cli %s: %s\n", command, message.c_str());
-  return kCliExitBadInput;
-}
-
 // "1021, 2040, 3105": the ids of the stations.
 std::string stationIds(const std::vector<TxmlNode*>& stations) {
   std::string ids;
@@ -32,7 +27,7 @@ std::string stationIds(const std::vector<TxmlNode*>& stations) {
 // Loads the document; false after the error line.
 bool loadSetup(const char* command, const std::string& path, myXMLdocument& document) {
   if (!document.loadFile(path.c_str())) return true;
-  checkError(command, "\"" + path + "\": " + document.error());
+  cli_bad_input(command, "\"" + path + "\": " + document.error());
   return false;
 }
 
@@ -42,7 +37,7 @@ bool chooseStations(const char* command, const std::string& path, TxmlNode* root
                     std::vector<TxmlNode*>& chosen) {
   const std::vector<TxmlNode*> stations = setup_stations(root);
   if (stations.empty()) {
-    checkError(command, "no station in \"" + path + "\"");
+    cli_bad_input(command, "no station in \"" + path + "\"");
     return false;
   }
   if (!wanted) {
@@ -55,8 +50,8 @@ bool chooseStations(const char* command, const std::string& path, TxmlNode* root
       return true;
     }
   }
-  checkError(command, "no station with id " + std::to_string(id) + " in \"" + path + "\" (its stations: " +
-                          stationIds(stations) + ")");
+  cli_bad_input(command, "no station with id " + std::to_string(id) + " in \"" + path + "\" (its stations: " +
+                             stationIds(stations) + ")");
   return false;
 }
 
@@ -69,8 +64,8 @@ int cli_check_setup_station(const char* command, const std::string& path, bool w
   std::vector<TxmlNode*> stations;
   if (!chooseStations(command, path, document.root(), wanted, id, stations)) return kCliExitBadInput;
   if (stations.size() > 1) {
-    return checkError(command, "\"" + path + "\" holds " + std::to_string(stations.size()) + " stations (" +
-                                   stationIds(stations) + "): choose one with --station ID");
+    return cli_bad_input(command, "\"" + path + "\" holds " + std::to_string(stations.size()) + " stations (" +
+                                      stationIds(stations) + "): choose one with --station ID");
   }
   Teeprom_configurer image;
   encode_setup_station(stations.front(), image, &report);
@@ -87,20 +82,20 @@ int cli_check(int argc, char** argv) {
     const char* arg = argv[i] != nullptr ? argv[i] : "";
     if (std::strcmp(arg, "--station") == 0) {
       if (i + 1 >= argc || argv[i + 1] == nullptr || parseInt(argv[i + 1], id)) {
-        return checkError("check", std::string("--station takes a station id, got \"") +
-                                       (i + 1 < argc && argv[i + 1] != nullptr ? argv[i + 1] : "") + "\"");
+        return cli_bad_input("check", std::string("--station takes a station id, got \"") +
+                                          (i + 1 < argc && argv[i + 1] != nullptr ? argv[i + 1] : "") + "\"");
       }
       wanted = true;
       ++i;
     } else if (arg[0] == '-' && arg[1] != '\0') {
-      return checkError("check", std::string("unknown option ") + arg);
+      return cli_bad_input("check", std::string("unknown option ") + arg);
     } else if (path == nullptr && arg[0] != '\0') {
       path = arg;
     } else {
-      return checkError("check", kUsage);
+      return cli_bad_input("check", kUsage);
     }
   }
-  if (path == nullptr) return checkError("check", kUsage);
+  if (path == nullptr) return cli_bad_input("check", kUsage);
 
   myXMLdocument document;
   if (!loadSetup("check", path, document)) return kCliExitBadInput;
@@ -120,6 +115,6 @@ int cli_check(int argc, char** argv) {
   }
   std::fflush(stdout);
   if (total == 0) return kCliExitOk;
-  return checkError("check", "\"" + std::string(path) + "\": " + std::to_string(total) + " value" +
-                                 (total == 1 ? "" : "s") + " would be changed or dropped");
+  return cli_bad_input("check", "\"" + std::string(path) + "\": " + std::to_string(total) + " value" +
+                                    (total == 1 ? "" : "s") + " would be changed or dropped");
 }

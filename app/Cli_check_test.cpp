@@ -3,85 +3,25 @@
 #include "app/Cli_check.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/Test_child.h"
+#include "app/Cli_test_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kRunLimitMs = 120000;
-
-std::string cliPath() { return LUMEDA_CLI; }
 
 // The source tree's files.
 std::string sourcePath(const char* relative) {
   return (fs::path(__FILE__).parent_path().parent_path() / relative).string();
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// The lines of `text` that start with `prefix`.
-std::vector<std::string> linesStarting(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> out;
-  for (const std::string& line : lines(text)) {
-    if (line.rfind(prefix, 0) == 0) out.push_back(line);
-  }
-  return out;
-}
-
-struct Trun {
-  int code = -1;    // exit code
-  std::string out;  // standard output
-  std::string err;  // standard error
-  // Both streams: the trace goes to one of them.
-  std::string all() const { return out + err; }
-};
-
-class CliCheckTest : public ::testing::Test {
+class CliCheckTest : public Tcli_run_test {
  protected:
-  CliCheckTest() {
-    char pattern[] = "/tmp/lumeda_cli_check_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    folder = made != nullptr ? made : "/tmp";
-  }
-  ~CliCheckTest() override {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-
-  Trun run(const std::vector<std::string>& args) {
-    Tchild child(cliPath(), args, folder, "cli" + std::to_string(++runs_));
-    Trun result;
-    if (!child.started()) return result;
-    result.code = child.wait(kRunLimitMs);
-    result.out = child.output();
-    result.err = child.errors();
-    return result;
-  }
-
-  std::string write(const std::string& name, const std::string& text) const {
-    const std::string path = folder + "/" + name;
-    std::ofstream(path) << text;
-    return path;
-  }
-
-  std::string folder;  // working folder of the runs
-  int runs_ = 0;       // runs so far (names their output files)
+  CliCheckTest() : Tcli_run_test("cli_check") {}
 };
 
 // The fixture document (also a seed of the configurer's fuzz corpus): one

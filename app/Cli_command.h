@@ -4,6 +4,9 @@
 // returns the process exit code (Tcli_exit).
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 // The exit codes of every lumeda-cli command: the same kind of failure
 // gives the same code whatever the command.
 //   0  success
@@ -22,6 +25,21 @@ enum Tcli_exit : int {
   kCliExitFailed = 1,
   kCliExitBadInput = 2,
   kCliExitCancelled = 3,
+};
+
+// Prints the one error line of a command, "lumeda-cli COMMAND: MESSAGE",
+// on stderr; returns kCliExitBadInput.
+inline int cli_bad_input(const char* command, const std::string& message) {
+  std::fprintf(stderr, "lumeda-cli %s: %s\n", command, message.c_str());
+  return kCliExitBadInput;
+}
+
+// An option of a command line: takes a value when `value` is not null;
+// `given` is set when the option appears.
+struct Tcli_option {
+  const char* name;    // as typed, "--start"
+  std::string* value;  // receives the value; null for an option without one
+  bool* given;         // set when the option appears; may be null
 };
 
 struct Tcli_command {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/Cli_check.h"
+#include "app/Cli_command.h"
 #include "app/Cli_output.h"
 #include "app/Cli_ports.h"
 #include "app/Cli_progress.h"
@@ -46,12 +47,6 @@
 
 namespace {
 
-// Exit codes.
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitCancelled = 3;
-
 // The master's ending lines.
 constexpr const char* kSuccessLine = "SUCCESS : Tmaster : terminated SEQUENCE_SUCCESS";
 constexpr const char* kCancelLine = "Tmaster : terminated SEQUENCE_CANCELLED";
@@ -76,39 +71,16 @@ constexpr const char* kDefaultSimulatedPort = "COM1";
 constexpr uint64_t kMaxBaud = 4000000;
 constexpr const char* kDefaultVerbose = "513";
 
-// An unsigned number: the whole text, decimal or hexadecimal after "0x",
-// at most `high`.
-bool parseNumber(const char* text, uint64_t high, uint64_t& value) {
-  if (text == nullptr || *text == '\0') return false;
-  int base = 10;
-  const char* digits = text;
-  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    digits = text + 2;
-  }
-  if (*digits == '\0') return false;
-  for (const char* p = digits; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (base == 16 ? !std::isxdigit(c) : !std::isdigit(c)) return false;
-  }
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(digits, &end, base);
-  if (errno == ERANGE || end == nullptr || *end != '\0' || v > high) return false;
-  value = v;
-  return true;
-}
-
 bool parseU32(const char* text, uint32_t& value) {
   uint64_t v = 0;
-  if (!parseNumber(text, 0xFFFFFFFFull, v)) return false;
+  if (!cli_parse_number(text, 0xFFFFFFFFull, v)) return false;
   value = static_cast<uint32_t>(v);
   return true;
 }
 
 bool parseU8(const char* text, uint8_t& value) {
   uint64_t v = 0;
-  if (!parseNumber(text, 0xFF, v)) return false;
+  if (!cli_parse_number(text, 0xFF, v)) return false;
   value = static_cast<uint8_t>(v);
   return true;
 }
@@ -140,42 +112,28 @@ struct Tlink_options {
   uint8_t kind = Tcomport::kDirect;     // link kind resolved from the options
 };
 
-// An option of one command: takes a value when `value` is not null; `given`
-// is set when the option appears.
-struct Toption {
-  const char* name;    // as typed, "--start"
-  std::string* value;  // receives the value; null for an option without one
-  bool* given;         // set when the option appears; may be null
-};
-
 // The arguments of a command once parsed.
 struct Tparsed {
   Tlink_options link;                   // the link options
   std::vector<const char*> positional;  // the other arguments, in order
 };
 
-// Prints the one-line error of a malformed command line; returns 2.
-int argumentError(const char* command, const std::string& message) {
-  std::fprintf(stderr, "lumeda-cli %s: %s\n", command, message.c_str());
-  return kExitUsage;
-}
-
 // Checks the link options and resolves the link kind. Returns 0 or 2.
 int resolveLink(const char* command, Tlink_options& link) {
-  if (link.hasTcp && link.hasPort) return argumentError(command, "give either --port or --tcp, not both");
-  if (link.hasTcp && link.hasModem) return argumentError(command, "--modem dials over a serial port, not with --tcp");
+  if (link.hasTcp && link.hasPort) return cli_bad_input(command, "give either --port or --tcp, not both");
+  if (link.hasTcp && link.hasModem) return cli_bad_input(command, "--modem dials over a serial port, not with --tcp");
   if (link.simulate && link.hasTcp) {
-    return argumentError(command, "--simulate works on a serial line: use --port or none");
+    return cli_bad_input(command, "--simulate works on a serial line: use --port or none");
   }
   if (link.simulate && !link.hasPort) link.port = kDefaultSimulatedPort;
   if (!link.simulate && !link.hasPort && !link.hasTcp) {
-    return argumentError(command, "no link given: use --port NAME, --tcp HOST:PORT or --simulate");
+    return cli_bad_input(command, "no link given: use --port NAME, --tcp HOST:PORT or --simulate");
   }
-  if (link.hasSetup && link.setup.empty()) return argumentError(command, "--setup needs a file name");
+  if (link.hasSetup && link.setup.empty()) return cli_bad_input(command, "--setup needs a file name");
   // The login carries 4 characters: a longer PIN would be cut (and from 8
   // characters on dropped by the module), never the one the user typed.
   if (link.hasPin && (link.pin.empty() || link.pin.size() > DEVICE_PIN_LENGTH)) {
-    return argumentError(command, "--pin takes 1 to " + std::to_string(DEVICE_PIN_LENGTH) +
+    return cli_bad_input(command, "--pin takes 1 to " + std::to_string(DEVICE_PIN_LENGTH) +
                                       " characters (the login carries " + std::to_string(DEVICE_PIN_LENGTH) +
                                       "), got " + std::to_string(link.pin.size()));
   }
@@ -183,10 +141,10 @@ int resolveLink(const char* command, Tlink_options& link) {
     const size_t colon = link.tcp.rfind(':');
     uint64_t tcpPort = 0;
     if (colon == std::string::npos || colon == 0 ||
-        !parseNumber(link.tcp.c_str() + colon + 1, 65535, tcpPort) || tcpPort == 0) {
-      return argumentError(command, "--tcp takes HOST:PORT, got \"" + link.tcp + "\"");
+        !cli_parse_number(link.tcp.c_str() + colon + 1, 65535, tcpPort) || tcpPort == 0) {
+      return cli_bad_input(command, "--tcp takes HOST:PORT, got \"" + link.tcp + "\"");
     }
-    if (link.tcp.size() >= Tcomport::kPortSize) return argumentError(command, "--tcp address too long");
+    if (link.tcp.size() >= Tcomport::kPortSize) return cli_bad_input(command, "--tcp address too long");
     link.kind = link.hasPin ? Tcomport::kTcp : Tcomport::kLan;
     return 0;
   }
@@ -197,21 +155,21 @@ int resolveLink(const char* command, Tlink_options& link) {
     ports.enumerate();
     std::string path;
     std::string error;
-    if (!cli_link_port(ports, link.port, path, error)) return argumentError(command, "--port: " + error);
+    if (!cli_link_port(ports, link.port, path, error)) return cli_bad_input(command, "--port: " + error);
     link.port = path;
   }
   if (link.port.empty() || link.port.size() >= kCliLinkPortLimit) {
-    return argumentError(command, "--port takes a port name of 1 to " + std::to_string(kCliLinkPortLimit - 1) +
+    return cli_bad_input(command, "--port takes a port name of 1 to " + std::to_string(kCliLinkPortLimit - 1) +
                                       " characters, got \"" + link.port + "\"");
   }
   if (link.hasModem) {
     if (link.modem.empty() || link.modem.size() >= Tstation::kPhoneSize) {
-      return argumentError(command, "--modem takes a phone number of 1 to " +
+      return cli_bad_input(command, "--modem takes a phone number of 1 to " +
                                         std::to_string(Tstation::kPhoneSize - 1) + " characters");
     }
     // A real device behind a modem always asks for its PIN; the simulated
     // probe has a default one.
-    if (!link.hasPin && !link.simulate) return argumentError(command, "--modem needs --pin");
+    if (!link.hasPin && !link.simulate) return cli_bad_input(command, "--modem needs --pin");
     link.kind = Tcomport::kModem;
     return 0;
   }
@@ -221,14 +179,14 @@ int resolveLink(const char* command, Tlink_options& link) {
 
 // Splits the arguments into link options, the command's own options and
 // positional arguments. Returns 0, or 2 after the error line.
-int parseArguments(const char* command, int argc, char** argv, const std::vector<Toption>& own, Tparsed& out) {
+int parseArguments(const char* command, int argc, char** argv, const std::vector<Tcli_option>& own, Tparsed& out) {
   Tlink_options& link = out.link;
   link.command = command;
   std::string baudText;
   std::string verboseText;
   bool baudGiven = false;
   bool verboseGiven = false;
-  const Toption common[] = {
+  const Tcli_option common[] = {
       {"--port", &link.port, &link.hasPort},   {"--tcp", &link.tcp, &link.hasTcp},
       {"--modem", &link.modem, &link.hasModem}, {"--pin", &link.pin, &link.hasPin},
       {"--baud", &baudText, &baudGiven},        {"--verbose", &verboseText, &verboseGiven},
@@ -239,36 +197,36 @@ int parseArguments(const char* command, int argc, char** argv, const std::vector
   for (int i = 0; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg == nullptr) continue;
-    const Toption* option = nullptr;
-    for (const Toption& o : common) {
+    const Tcli_option* option = nullptr;
+    for (const Tcli_option& o : common) {
       if (std::strcmp(arg, o.name) == 0) option = &o;
     }
-    for (const Toption& o : own) {
+    for (const Tcli_option& o : own) {
       if (std::strcmp(arg, o.name) == 0) option = &o;
     }
     if (option == nullptr) {
-      if (arg[0] == '-' && arg[1] != '\0') return argumentError(command, std::string("unknown option ") + arg);
+      if (arg[0] == '-' && arg[1] != '\0') return cli_bad_input(command, std::string("unknown option ") + arg);
       out.positional.push_back(arg);
       continue;
     }
     if (option->given != nullptr) *option->given = true;
     if (option->value == nullptr) continue;
     if (i + 1 >= argc || argv[i + 1] == nullptr) {
-      return argumentError(command, std::string("option ") + option->name + " needs a value");
+      return cli_bad_input(command, std::string("option ") + option->name + " needs a value");
     }
     *option->value = argv[++i];
   }
   uint64_t baud = 0;
   if (baudGiven) {
-    if (!parseNumber(baudText.c_str(), kMaxBaud, baud) || baud == 0) {
-      return argumentError(command, "--baud takes a rate from 1 to " + std::to_string(kMaxBaud) + ", got \"" +
+    if (!cli_parse_number(baudText.c_str(), kMaxBaud, baud) || baud == 0) {
+      return cli_bad_input(command, "--baud takes a rate from 1 to " + std::to_string(kMaxBaud) + ", got \"" +
                                         baudText + "\"");
     }
     link.baud = static_cast<uint32_t>(baud);
   }
   if (verboseGiven) {
     uint32_t v = 0;
-    if (!parseU32(verboseText.c_str(), v)) return argumentError(command, "--verbose takes a number");
+    if (!parseU32(verboseText.c_str(), v)) return cli_bad_input(command, "--verbose takes a number");
     link.verbose = std::to_string(v);
   }
   return resolveLink(command, link);
@@ -277,9 +235,9 @@ int parseArguments(const char* command, int argc, char** argv, const std::vector
 // Checks the number of positional arguments. Returns 0 or 2.
 int expectPositional(const char* command, const Tparsed& parsed, size_t least, size_t most, const char* usage) {
   const size_t n = parsed.positional.size();
-  if (n < least) return argumentError(command, std::string("missing argument; usage: ") + usage);
+  if (n < least) return cli_bad_input(command, std::string("missing argument; usage: ") + usage);
   if (n > most) {
-    return argumentError(command, std::string("unexpected argument \"") + parsed.positional[most] + "\"; usage: " +
+    return cli_bad_input(command, std::string("unexpected argument \"") + parsed.positional[most] + "\"; usage: " +
                                       usage);
   }
   return 0;
@@ -302,9 +260,9 @@ class Tcli_sink final : public Tcli_log_sink {
     auto it = counts_.find(text);
     if (it == counts_.end()) return;
     ++it->second;
-    if (std::strcmp(text, kSuccessLine) == 0) lastEnding_ = kExitOk;
-    if (std::strcmp(text, kCancelLine) == 0) lastEnding_ = kExitCancelled;
-    if (std::strcmp(text, kErrorLine) == 0) lastEnding_ = kExitFailed;
+    if (std::strcmp(text, kSuccessLine) == 0) lastEnding_ = kCliExitOk;
+    if (std::strcmp(text, kCancelLine) == 0) lastEnding_ = kCliExitCancelled;
+    if (std::strcmp(text, kErrorLine) == 0) lastEnding_ = kCliExitFailed;
   }
 
  public:
@@ -320,11 +278,11 @@ class Tcli_sink final : public Tcli_log_sink {
   size_t endingCount() const { return count(kSuccessLine) + count(kCancelLine) + count(kErrorLine); }
   // The exit code of the master's last ending when one was logged since
   // `mark`; otherwise 1 (the operation did not end as it should).
-  int endingSince(size_t mark) const { return endingCount() > mark ? lastEnding_ : kExitFailed; }
+  int endingSince(size_t mark) const { return endingCount() > mark ? lastEnding_ : kCliExitFailed; }
 
  private:
   std::map<std::string, size_t, std::less<>> counts_;  // watched lines and how often each came
-  int lastEnding_ = kExitFailed;                        // exit code of the master's last ending
+  int lastEnding_ = kCliExitFailed;                        // exit code of the master's last ending
 };
 
 // ---------------------------------------------------------------------------
@@ -551,7 +509,7 @@ void reportOperationFailure(const Tlink_options& link, const std::string& title,
 int runDevice(const Tlink_options& link, Tdevice_operation& operation) {
   Tcli_sink sink;
   dailyLog().open();
-  int code = kExitFailed;
+  int code = kCliExitFailed;
   {
     bool cancelled = false;
     Tmaster* running = nullptr;
@@ -579,7 +537,7 @@ int runDevice(const Tlink_options& link, Tdevice_operation& operation) {
     std::unique_ptr<Tcli_simulated_probe> simulated;
 
     master.set("verbose", link.verbose.c_str());
-    code = kExitOk;
+    code = kCliExitOk;
     // The setup file gives the data folders (created now) and the status
     // report folder; --bin and --xml still take precedence.
     if (link.hasSetup && reload_setup(setup, master, link.setup.c_str()) != 0) {
@@ -592,17 +550,17 @@ int runDevice(const Tlink_options& link, Tdevice_operation& operation) {
         std::fprintf(stderr, "lumeda-cli %s: --setup \"%s\" cannot be used: it has errors (see the trace)\n",
                      link.command.c_str(), link.setup.c_str());
       }
-      code = kExitUsage;
+      code = kCliExitBadInput;
     }
     master.set("path_bin", link.bin.empty() ? setup.get_path("PATH_DATA_BIN") : link.bin.c_str());
     master.set("path_xml", link.xml.empty() ? setup.get_path("PATH_DATA_XML") : link.xml.c_str());
     Tcli_results results;
     Tcontext context{master, sink, cancelled, loop, results, progress};
 
-    if (code == kExitOk && operation.prepare) code = operation.prepare(context);
+    if (code == kCliExitOk && operation.prepare) code = operation.prepare(context);
     // The simulated probe once the input has been found usable, so that a
     // refused input leaves no trace of a device.
-    if (code == kExitOk && link.simulate) {
+    if (code == kCliExitOk && link.simulate) {
       master.link().serial().setWorker(std::make_unique<Tserial_resource_sim>());
       Tprobe_sim_config config = Tcli_simulated_probe::defaultConfig();
       if (link.hasPin) config.pin = link.pin;
@@ -611,29 +569,29 @@ int runDevice(const Tlink_options& link, Tdevice_operation& operation) {
                      link.hasModem ? " behind a simulated modem" : "");
       if (!simulated->ready()) {
         print_message2("ERROR : the simulated line \"%s\" exists already", link.port);
-        code = kExitFailed;
+        code = kCliExitFailed;
       }
     }
-    if (code == kExitOk) {
+    if (code == kCliExitOk) {
       running = &master;
       master.start_clock();
       size_t mark = sink.endingCount();
       if (startConnect(master, link, stations, ui)) {
         print_message2("ERROR : the connection could not be started");
-        code = kExitFailed;
+        code = kCliExitFailed;
       } else {
         loop.runUntil([&] { return !master.busy(); }, kOperationLimitMs);
         code = sink.endingSince(mark);
-        if (code == kExitOk && master.get_com_state() != Tmaster::kComOpened) code = kExitFailed;
-        if (code == kExitFailed && !cancelled) reportConnectFailure(link, master);
+        if (code == kCliExitOk && master.get_com_state() != Tmaster::kComOpened) code = kCliExitFailed;
+        if (code == kCliExitFailed && !cancelled) reportConnectFailure(link, master);
       }
-      if (code == kExitOk && cancelled) code = kExitCancelled;
-      if (code == kExitOk) {
+      if (code == kCliExitOk && cancelled) code = kCliExitCancelled;
+      if (code == kCliExitOk) {
         mark = sink.endingCount();
         if (!operation.title.empty()) print_message2("START   : %s", operation.title);
         if (operation.start(context)) {
           print_message2("ERROR : the operation was refused");
-          code = kExitFailed;
+          code = kCliExitFailed;
         } else {
           loop.runUntil(
               [&] {
@@ -643,17 +601,17 @@ int runDevice(const Tlink_options& link, Tdevice_operation& operation) {
               kOperationLimitMs);
           progress.finish();
           code = sink.endingSince(mark);
-          const bool ended = code == kExitFailed;
+          const bool ended = code == kCliExitFailed;
           if (operation.finish) code = operation.finish(context, code);
           // The master's error ending is told here; a failure the command
           // found itself (a file not written, a check that failed) has its
           // own line.
-          if (ended && code == kExitFailed && !cancelled) reportOperationFailure(link, operation.title, master);
+          if (ended && code == kCliExitFailed && !cancelled) reportOperationFailure(link, operation.title, master);
         }
       }
       // An operation that did not succeed after the user interrupted it was
       // cancelled, whatever the ending its abandoned steps gave.
-      if (cancelled && code != kExitOk) code = kExitCancelled;
+      if (cancelled && code != kCliExitOk) code = kCliExitCancelled;
       // Whatever happened, the link is closed before the program ends.
       if (master.get_com_state() != Tmaster::kComClosed && !master.busy()) {
         if (!master.start_disconnect()) loop.runUntil([&] { return !master.busy(); }, kDisconnectLimitMs);
@@ -666,7 +624,7 @@ int runDevice(const Tlink_options& link, Tdevice_operation& operation) {
     simulated.reset();
     // The results once the link is closed, so that nothing of the trace
     // follows them.
-    if (code == kExitOk) results.print(stdout, link.json);
+    if (code == kCliExitOk) results.print(stdout, link.json);
   }
   dailyLog().close();
   std::fflush(stdout);
@@ -774,13 +732,13 @@ Tprobe_sim_config Tcli_simulated_probe::defaultConfig() {
 
 int cli_status(int argc, char** argv) {
   Tparsed p;
-  if (parseArguments("status", argc, argv, {}, p) != 0) return kExitUsage;
-  if (expectPositional("status", p, 0, 0, "status") != 0) return kExitUsage;
+  if (parseArguments("status", argc, argv, {}, p) != 0) return kCliExitBadInput;
+  if (expectPositional("status", p, 0, 0, "status") != 0) return kCliExitBadInput;
   Tdevice_operation operation;
   operation.title = "get status";
   operation.start = [](Tcontext& c) { return c.master.start_get_status(); };
-  operation.finish = [](Tcontext& c, int code) {
-    if (code != kExitOk) return code;
+  operation.finish = [](Tcontext& c, int code) -> int {
+    if (code != kCliExitOk) return code;
     // Every value the status read brought, in the order of the ids.
     const Tmodule_view& view = c.master.module().view();
     for (const Tdevice_variable_info& info : DEVICE_VARIABLES) {
@@ -796,15 +754,15 @@ int cli_status(int argc, char** argv) {
 int cli_get(int argc, char** argv) {
   constexpr const char* kUsage = "get VAR";
   Tparsed p;
-  if (parseArguments("get", argc, argv, {}, p) != 0) return kExitUsage;
-  if (expectPositional("get", p, 1, 1, kUsage) != 0) return kExitUsage;
+  if (parseArguments("get", argc, argv, {}, p) != 0) return kCliExitBadInput;
+  if (expectPositional("get", p, 1, 1, kUsage) != 0) return kCliExitBadInput;
   uint8_t id = 0;
   if (!cli_variable_id(p.positional[0], id)) {
-    return argumentError("get", std::string("unknown variable \"") + p.positional[0] + "\"");
+    return cli_bad_input("get", std::string("unknown variable \"") + p.positional[0] + "\"");
   }
   const Tdevice_variable_info* info = deviceVariableInfo(id);
   if (info == nullptr) {
-    return argumentError("get", std::string("variable \"") + p.positional[0] +
+    return cli_bad_input("get", std::string("variable \"") + p.positional[0] +
                                     "\" is not read by the device status; readable: TIME, ACQ_INTERVAL0, ACQ_NEXT, "
                                     "ACQ_ENABLE, ACQ_INTERVAL1, MMS_PT, GSM_INTERVAL, GSM_NEXT, GSM_DURATION, "
                                     "GSM_ENABLE, GSM_NEXT_OFF, ACQ_LAST_BLOCK, STATION_ID, SYSTEM_INFO, "
@@ -815,15 +773,15 @@ int cli_get(int argc, char** argv) {
   // The device status read is the operation that reads variables; the one
   // asked for is printed from what it read.
   operation.start = [](Tcontext& c) { return c.master.start_get_status(); };
-  operation.finish = [info](Tcontext& c, int code) {
-    if (code != kExitOk) return code;
+  operation.finish = [info](Tcontext& c, int code) -> int {
+    if (code != kCliExitOk) return code;
     const Tmodule_view& view = c.master.module().view();
     if (!view.valid(info->id)) {
       print_message2("ERROR : %s was not read", info->name);
-      return kExitFailed;
+      return kCliExitFailed;
     }
     addVariable(c.results, info->id, view.value(info->id));
-    return kExitOk;
+    return kCliExitOk;
   };
   return runDevice(p.link, operation);
 }
@@ -831,15 +789,15 @@ int cli_get(int argc, char** argv) {
 int cli_set(int argc, char** argv) {
   constexpr const char* kUsage = "set VAR VALUE";
   Tparsed p;
-  if (parseArguments("set", argc, argv, {}, p) != 0) return kExitUsage;
-  if (expectPositional("set", p, 2, 2, kUsage) != 0) return kExitUsage;
+  if (parseArguments("set", argc, argv, {}, p) != 0) return kCliExitBadInput;
+  if (expectPositional("set", p, 2, 2, kUsage) != 0) return kCliExitBadInput;
   uint8_t id = 0;
   uint32_t value = 0;
   if (!cli_variable_id(p.positional[0], id)) {
-    return argumentError("set", std::string("unknown variable \"") + p.positional[0] + "\"");
+    return cli_bad_input("set", std::string("unknown variable \"") + p.positional[0] + "\"");
   }
   if (!parseU32(p.positional[1], value)) {
-    return argumentError("set", std::string("VALUE must be a number from 0 to 4294967295, got \"") +
+    return cli_bad_input("set", std::string("VALUE must be a number from 0 to 4294967295, got \"") +
                                     p.positional[1] + "\"");
   }
   Tdevice_operation operation;
@@ -847,9 +805,9 @@ int cli_set(int argc, char** argv) {
   operation.title = "set " + (name != nullptr ? std::string(name) : std::to_string(id)) + " : " + std::to_string(value);
   operation.start = [id, value](Tcontext& c) { return c.master.start_set_variable(id, value, 0); };
   // The value the device holds now, read back.
-  operation.finish = [id](Tcontext& c, int code) {
-    if (code != kExitOk) return code;
-    return addReadBack(c, {id}) ? kExitOk : kExitFailed;
+  operation.finish = [id](Tcontext& c, int code) -> int {
+    if (code != kCliExitOk) return code;
+    return addReadBack(c, {id}) ? kCliExitOk : kCliExitFailed;
   };
   return runDevice(p.link, operation);
 }
@@ -857,16 +815,16 @@ int cli_set(int argc, char** argv) {
 int cli_sync(int argc, char** argv) {
   constexpr const char* kUsage = "sync [INTERVAL]";
   Tparsed p;
-  if (parseArguments("sync", argc, argv, {}, p) != 0) return kExitUsage;
-  if (expectPositional("sync", p, 0, 1, kUsage) != 0) return kExitUsage;
+  if (parseArguments("sync", argc, argv, {}, p) != 0) return kCliExitBadInput;
+  if (expectPositional("sync", p, 0, 1, kUsage) != 0) return kCliExitBadInput;
   uint32_t interval = 0;
   if (!p.positional.empty() && !parseU32(p.positional[0], interval)) {
-    return argumentError("sync", std::string("INTERVAL must be a number of seconds, got \"") + p.positional[0] + "\"");
+    return cli_bad_input("sync", std::string("INTERVAL must be a number of seconds, got \"") + p.positional[0] + "\"");
   }
   Tdevice_operation operation;
   operation.start = [interval](Tcontext& c) { return c.master.start_quick_sync(interval); };
-  operation.finish = [](Tcontext& c, int code) {
-    if (code != kExitOk) return code;
+  operation.finish = [](Tcontext& c, int code) -> int {
+    if (code != kCliExitOk) return code;
     // What the device was given: the transmission follows the acquisition
     // by an offset drawn for each synchronisation.
     const uint32_t acqNext = c.master.module().synced_acq_next();
@@ -875,18 +833,18 @@ int cli_sync(int argc, char** argv) {
     print_message2("INFO  : schedule: ACQ_NEXT = %u (%s), GSM_NEXT = %u (%s), offset %d s", acqNext,
                    isoText(acqNext, localOffset(), true), gsmNext, isoText(gsmNext, localOffset(), true), offset);
     // What the device holds now, read back.
-    return addReadBack(c, {VAR_TIME, VAR_ACQ_NEXT, VAR_GSM_NEXT}) ? kExitOk : kExitFailed;
+    return addReadBack(c, {VAR_TIME, VAR_ACQ_NEXT, VAR_GSM_NEXT}) ? kCliExitOk : kCliExitFailed;
   };
   return runDevice(p.link, operation);
 }
 
 int cli_control(int argc, char** argv) {
   Tparsed p;
-  if (parseArguments("control", argc, argv, {}, p) != 0) return kExitUsage;
-  if (expectPositional("control", p, 1, 1, "control TYPE") != 0) return kExitUsage;
+  if (parseArguments("control", argc, argv, {}, p) != 0) return kCliExitBadInput;
+  if (expectPositional("control", p, 1, 1, "control TYPE") != 0) return kCliExitBadInput;
   uint8_t type = 0;
   if (!parseU8(p.positional[0], type)) {
-    return argumentError("control", std::string("TYPE must be a number from 0 to 255, got \"") + p.positional[0] +
+    return cli_bad_input("control", std::string("TYPE must be a number from 0 to 255, got \"") + p.positional[0] +
                                         "\"");
   }
   Tdevice_operation operation;
@@ -897,17 +855,17 @@ int cli_control(int argc, char** argv) {
 
 int cli_param(int argc, char** argv) {
   Tparsed p;
-  if (parseArguments("param", argc, argv, {}, p) != 0) return kExitUsage;
-  if (expectPositional("param", p, 1, 1, "param ID") != 0) return kExitUsage;
+  if (parseArguments("param", argc, argv, {}, p) != 0) return kCliExitBadInput;
+  if (expectPositional("param", p, 1, 1, "param ID") != 0) return kCliExitBadInput;
   uint8_t id = 0;
   if (!parseU8(p.positional[0], id)) {
-    return argumentError("param", std::string("ID must be a number from 0 to 255, got \"") + p.positional[0] + "\"");
+    return cli_bad_input("param", std::string("ID must be a number from 0 to 255, got \"") + p.positional[0] + "\"");
   }
   Tdevice_operation operation;
   operation.title = "read parameter " + std::to_string(id);
   operation.start = [id](Tcontext& c) { return c.master.start_read_parameter(id); };
-  operation.finish = [id](Tcontext& c, int code) {
-    if (code != kExitOk) return code;
+  operation.finish = [id](Tcontext& c, int code) -> int {
+    if (code != kCliExitOk) return code;
     const uint8_t* bytes = c.master.last_parameter();
     const size_t length = c.master.last_parameter_length();
     std::string hex;
@@ -935,14 +893,14 @@ int cli_eeprom_read(int argc, char** argv) {
   std::string output;
   bool hasOutput = false;
   Tparsed p;
-  if (parseArguments("eeprom-read", argc, argv, {{"-o", &output, &hasOutput}}, p) != 0) return kExitUsage;
-  if (expectPositional("eeprom-read", p, 0, 1, kUsage) != 0) return kExitUsage;
+  if (parseArguments("eeprom-read", argc, argv, {{"-o", &output, &hasOutput}}, p) != 0) return kCliExitBadInput;
+  if (expectPositional("eeprom-read", p, 0, 1, kUsage) != 0) return kCliExitBadInput;
   uint8_t mask = 0xFF;
   if (!p.positional.empty() && (!parseU8(p.positional[0], mask) || mask == 0)) {
-    return argumentError("eeprom-read", std::string("MASK must be a page mask from 1 to 255, got \"") +
+    return cli_bad_input("eeprom-read", std::string("MASK must be a page mask from 1 to 255, got \"") +
                                             p.positional[0] + "\"");
   }
-  if (hasOutput && output.empty()) return argumentError("eeprom-read", "-o needs a file name");
+  if (hasOutput && output.empty()) return cli_bad_input("eeprom-read", "-o needs a file name");
   Tdevice_operation operation;
   operation.title = "EEPROM download";
   operation.start = [mask](Tcontext& c) { return c.master.start_eeprom_download(mask, Tmaster::kExportCom); };
@@ -951,8 +909,8 @@ int cli_eeprom_read(int argc, char** argv) {
   auto progress = std::make_shared<Teeprom_progress>("EEPROM read", pages, false);
   operation.poll = [progress](Tcontext& c) { progress->poll(c); };
   const bool json = p.link.json;
-  operation.finish = [output, hasOutput, json](Tcontext& c, int code) {
-    if (code != kExitOk) return code;
+  operation.finish = [output, hasOutput, json](Tcontext& c, int code) -> int {
+    if (code != kCliExitOk) return code;
     const Tmy_string& document = c.master.last_rendered_setup();
     if (!hasOutput) {
       // The document is the result.
@@ -967,11 +925,11 @@ int cli_eeprom_read(int argc, char** argv) {
     if (!writeTextFile(output.c_str(), c.master.last_rendered_setup())) {
       print_message2("ERROR : unable to write \"%s\"", output);
       std::fprintf(stderr, "lumeda-cli eeprom-read: unable to write \"%s\"\n", output.c_str());
-      return kExitFailed;
+      return kCliExitFailed;
     }
     print_message2("INFO  : setup document written to \"%s\"", output);
     c.results.add_text("SETUP_FILE", output);
-    return kExitOk;
+    return kCliExitOk;
   };
   return runDevice(p.link, operation);
 }
@@ -984,12 +942,12 @@ int cli_eeprom_write(int argc, char** argv) {
   Tparsed p;
   if (parseArguments("eeprom-write", argc, argv,
                      {{"--station", &stationText, &hasStation}, {"--strict", nullptr, &strict}}, p) != 0) {
-    return kExitUsage;
+    return kCliExitBadInput;
   }
-  if (expectPositional("eeprom-write", p, 1, 1, kUsage) != 0) return kExitUsage;
+  if (expectPositional("eeprom-write", p, 1, 1, kUsage) != 0) return kCliExitBadInput;
   int32_t stationId = 0;
   if (hasStation && parseInt(stationText.c_str(), stationId)) {
-    return argumentError("eeprom-write", "--station takes a station id, got \"" + stationText + "\"");
+    return cli_bad_input("eeprom-write", "--station takes a station id, got \"" + stationText + "\"");
   }
   const std::string path = p.positional[0];
   // The setup file is read before anything is connected: a file that
@@ -998,26 +956,26 @@ int cli_eeprom_write(int argc, char** argv) {
   auto station = std::make_shared<const Tstation*>(nullptr);
   Tdevice_operation operation;
   operation.title = "EEPROM upload";
-  operation.prepare = [=](Tcontext&) {
+  operation.prepare = [=](Tcontext&) -> int {
     // The document is checked first: it must parse, name the station to
     // write (one of several only with --station), and what the configurer
     // would change or drop in that station is shown (with --strict, refused).
     Tconfigure_report report;
     int32_t chosen = 0;
     const int checked = cli_check_setup_station("eeprom-write", path, hasStation, stationId, report, chosen);
-    if (checked != kExitOk) return checked;
+    if (checked != kCliExitOk) return checked;
     log_configure_warnings(report, path);
     if (strict && !report.empty()) {
       std::fprintf(stderr,
                    "lumeda-cli eeprom-write: refused (--strict): %zu value%s of station %d would be changed or "
                    "dropped\n",
                    report.size(), report.size() == 1 ? "" : "s", chosen);
-      return kExitUsage;
+      return kCliExitBadInput;
     }
     if (fileSetup->read_setup_file(path.c_str()) != 0) {
       std::fprintf(stderr, "lumeda-cli eeprom-write: \"%s\" cannot be written: unreadable, or a configuration has "
                    "errors (see the log)\n", path.c_str());
-      return kExitUsage;
+      return kCliExitBadInput;
     }
     *station = fileSetup->stations().find_id(chosen);
     if (*station == nullptr) {
@@ -1026,10 +984,10 @@ int cli_eeprom_write(int argc, char** argv) {
       } else {
         std::fprintf(stderr, "lumeda-cli eeprom-write: no station in \"%s\"\n", path.c_str());
       }
-      return kExitUsage;
+      return kCliExitBadInput;
     }
     print_message2("INFO  : configuration of station %d", (*station)->id);
-    return kExitOk;
+    return kCliExitOk;
   };
   operation.start = [=](Tcontext& c) { return c.master.start_eeprom_upload(false, &(*station)->configuration); };
   // Every page with bytes is written, then read back.
@@ -1055,24 +1013,24 @@ int cli_download(int argc, char** argv) {
   bool hasSize = false;
   bool incremental = false;
   Tparsed p;
-  const std::vector<Toption> own = {
+  const std::vector<Tcli_option> own = {
       {"--start", &startText, &hasStart}, {"--size", &sizeText, &hasSize}, {"--incremental", nullptr, &incremental}};
-  if (parseArguments("download", argc, argv, own, p) != 0) return kExitUsage;
-  if (expectPositional("download", p, 0, 0, kUsage) != 0) return kExitUsage;
+  if (parseArguments("download", argc, argv, own, p) != 0) return kCliExitBadInput;
+  if (expectPositional("download", p, 0, 0, kUsage) != 0) return kCliExitBadInput;
   // The whole flash unless told otherwise, as "Download All" does.
   uint32_t start = 0;
   uint32_t size = 0;
   if (hasStart && !parseU32(startText.c_str(), start)) {
-    return argumentError("download", "--start takes an address, got \"" + startText + "\"");
+    return cli_bad_input("download", "--start takes an address, got \"" + startText + "\"");
   }
   if (hasSize && !parseU32(sizeText.c_str(), size)) {
-    return argumentError("download", "--size takes a byte count, got \"" + sizeText + "\"");
+    return cli_bad_input("download", "--size takes a byte count, got \"" + sizeText + "\"");
   }
   Tdevice_operation operation;
   operation.title = "download";
   operation.start = [=](Tcontext& c) { return c.master.start_download(start, size, incremental); };
-  operation.finish = [](Tcontext& c, int code) {
-    if (code == kExitOk) printDownloadFiles(c);
+  operation.finish = [](Tcontext& c, int code) -> int {
+    if (code == kCliExitOk) printDownloadFiles(c);
     return code;
   };
   return runDevice(p.link, operation);
@@ -1080,13 +1038,13 @@ int cli_download(int argc, char** argv) {
 
 int cli_health(int argc, char** argv) {
   Tparsed p;
-  if (parseArguments("health", argc, argv, {}, p) != 0) return kExitUsage;
-  if (expectPositional("health", p, 0, 0, "health") != 0) return kExitUsage;
+  if (parseArguments("health", argc, argv, {}, p) != 0) return kCliExitBadInput;
+  if (expectPositional("health", p, 0, 0, "health") != 0) return kCliExitBadInput;
   Tdevice_operation operation;
   operation.title = "get Health";
   operation.start = [](Tcontext& c) { return c.master.start_get_health(); };
-  operation.finish = [](Tcontext& c, int code) {
-    if (code == kExitOk) printDownloadFiles(c);
+  operation.finish = [](Tcontext& c, int code) -> int {
+    if (code == kCliExitOk) printDownloadFiles(c);
     return code;
   };
   return runDevice(p.link, operation);
@@ -1101,14 +1059,14 @@ int cli_key_mac(int argc, char** argv) {
   bool hasKey = false;
   bool hasFolder = false;
   Tparsed p;
-  const std::vector<Toption> own = {{"--serial", &serialText, &hasSerial},
+  const std::vector<Tcli_option> own = {{"--serial", &serialText, &hasSerial},
                                     {"--key", &keyText, &hasKey},
                                     {"--transactions", &folder, &hasFolder}};
-  if (parseArguments("key-mac", argc, argv, own, p) != 0) return kExitUsage;
-  if (expectPositional("key-mac", p, 0, 0, kUsage) != 0) return kExitUsage;
+  if (parseArguments("key-mac", argc, argv, own, p) != 0) return kCliExitBadInput;
+  if (expectPositional("key-mac", p, 0, 0, kUsage) != 0) return kCliExitBadInput;
   uint32_t serial = 0;
   if (hasSerial && !parseU32(serialText.c_str(), serial)) {
-    return argumentError("key-mac", "--serial takes a number, got \"" + serialText + "\"");
+    return cli_bad_input("key-mac", "--serial takes a number, got \"" + serialText + "\"");
   }
   uint8_t kind = Tmaster::kKeyNone;
   if (hasKey) {
@@ -1119,26 +1077,26 @@ int cli_key_mac(int argc, char** argv) {
     } else if (keyText == "new-if-none") {
       kind = Tmaster::kKeyNewWhenNone;
     } else {
-      return argumentError("key-mac", "--key takes none, new or new-if-none, got \"" + keyText + "\"");
+      return cli_bad_input("key-mac", "--key takes none, new or new-if-none, got \"" + keyText + "\"");
     }
   }
-  if (hasFolder && folder.empty()) return argumentError("key-mac", "--transactions needs a folder");
+  if (hasFolder && folder.empty()) return cli_bad_input("key-mac", "--transactions needs a folder");
   Tdevice_operation operation;
   operation.title = "Key + MAC ";
-  operation.prepare = [=](Tcontext&) {
+  operation.prepare = [=](Tcontext&) -> int {
     if (hasFolder) setTransactionFolder(folder.c_str());
-    return kExitOk;
+    return kCliExitOk;
   };
   operation.start = [=](Tcontext& c) { return c.master.start_key_mac(serial, kind); };
-  operation.finish = [](Tcontext& c, int code) {
-    if (code != kExitOk) return code;
+  operation.finish = [](Tcontext& c, int code) -> int {
+    if (code != kCliExitOk) return code;
     if (c.master.last_transaction().empty()) {
       print_message2("ERROR : the transaction record could not be written");
-      return kExitFailed;
+      return kCliExitFailed;
     }
     print_message2("INFO  : transaction record \"%s\"", c.master.last_transaction());
     c.results.add_text("TRANSACTION_FILE", c.master.last_transaction());
-    return kExitOk;
+    return kCliExitOk;
   };
   return runDevice(p.link, operation);
 }
@@ -1154,24 +1112,24 @@ int cli_http_test(int argc, char** argv) {
   bool hasUrl = false;
   bool hasPort = false;
   Tparsed p;
-  const std::vector<Toption> own = {{"--bench", &benchPath, &hasBench},
+  const std::vector<Tcli_option> own = {{"--bench", &benchPath, &hasBench},
                                     {"--server", &server, &hasServer},
                                     {"--url", &url, &hasUrl},
                                     {"--http-port", &portText, &hasPort}};
-  if (parseArguments("http-test", argc, argv, own, p) != 0) return kExitUsage;
-  if (expectPositional("http-test", p, 0, 0, kUsage) != 0) return kExitUsage;
+  if (parseArguments("http-test", argc, argv, own, p) != 0) return kCliExitBadInput;
+  if (expectPositional("http-test", p, 0, 0, kUsage) != 0) return kCliExitBadInput;
   uint64_t httpPort = 80;
-  if (hasPort && (!parseNumber(portText.c_str(), 65535, httpPort) || httpPort == 0)) {
-    return argumentError("http-test", "--http-port takes a TCP port, got \"" + portText + "\"");
+  if (hasPort && (!cli_parse_number(portText.c_str(), 65535, httpPort) || httpPort == 0)) {
+    return cli_bad_input("http-test", "--http-port takes a TCP port, got \"" + portText + "\"");
   }
-  if (!hasBench && !hasServer) return argumentError("http-test", "no server: give --server HOST or --bench FILE");
+  if (!hasBench && !hasServer) return cli_bad_input("http-test", "no server: give --server HOST or --bench FILE");
   // The master ends the HTTP test through its success ending whatever the
   // exchange gave; the exit code tells the truth from the failure lines.
   auto failuresBefore = std::make_shared<size_t>(0);
   auto failures = [](const Tcli_sink& sink) { return sink.count(kHttpFailedLine) + sink.count(kHttpNotStartedLine); };
   Tdevice_operation operation;
   operation.title = "HTTP test";
-  operation.prepare = [=](Tcontext& c) {
+  operation.prepare = [=](Tcontext& c) -> int {
     c.sink.watch(kHttpFailedLine);
     c.sink.watch(kHttpNotStartedLine);
     Tbench_settings bench;
@@ -1179,25 +1137,25 @@ int cli_http_test(int argc, char** argv) {
       myXMLdocument document;
       const std::string why = document.loadFile(benchPath.c_str()) ? document.error() : "not a bench settings file";
       std::fprintf(stderr, "lumeda-cli http-test: --bench \"%s\": %s\n", benchPath.c_str(), why.c_str());
-      return kExitUsage;
+      return kCliExitBadInput;
     }
     if (hasServer) bench.qds_server = server;
     if (hasUrl) bench.qds_url = url;
     if (bench.qds_server.empty()) {
       std::fprintf(stderr, "lumeda-cli http-test: no server in \"%s\"; give --server HOST\n", benchPath.c_str());
-      return kExitUsage;
+      return kCliExitBadInput;
     }
     c.master.set_bench_settings(bench);
     c.master.set_http_test_port(static_cast<int>(httpPort));
-    return kExitOk;
+    return kCliExitOk;
   };
   operation.start = [=](Tcontext& c) {
     *failuresBefore = failures(c.sink);
     return c.master.start_http_test();
   };
-  operation.finish = [=](Tcontext& c, int code) {
-    if (code != kExitOk) return code;
-    if (failures(c.sink) <= *failuresBefore) return kExitOk;
+  operation.finish = [=](Tcontext& c, int code) -> int {
+    if (code != kCliExitOk) return code;
+    if (failures(c.sink) <= *failuresBefore) return kCliExitOk;
     // What went wrong: the server's status line, or the socket's reason.
     Tgprs_client& client = c.master.http_client();
     const std::string status = client.status_line().c_str();
@@ -1212,15 +1170,15 @@ int cli_http_test(int argc, char** argv) {
       reason = "cannot reach the server: " + socket;
     }
     std::fprintf(stderr, "lumeda-cli http-test: the HTTP exchange failed: %s\n", reason.c_str());
-    return kExitFailed;
+    return kCliExitFailed;
   };
   return runDevice(p.link, operation);
 }
 
 int cli_rfu(int argc, char** argv) {
   Tparsed p;
-  if (parseArguments("rfu", argc, argv, {}, p) != 0) return kExitUsage;
-  if (expectPositional("rfu", p, 1, 1, "rfu FILE") != 0) return kExitUsage;
+  if (parseArguments("rfu", argc, argv, {}, p) != 0) return kCliExitBadInput;
+  if (expectPositional("rfu", p, 1, 1, "rfu FILE") != 0) return kCliExitBadInput;
   const std::string path = p.positional[0];
   // Progress of the run: the step and the display calls, and when they
   // last changed.
@@ -1235,7 +1193,7 @@ int cli_rfu(int argc, char** argv) {
   auto display = std::make_shared<std::unique_ptr<Tcli_firmware_display>>();
   Tdevice_operation operation;
   operation.title = "RFU programming";
-  operation.prepare = [path, display](Tcontext& c) {
+  operation.prepare = [path, display](Tcontext& c) -> int {
     c.sink.watch(kRfuDoneLine);
     Tmodule_resource& module = c.master.module();
     *display = std::make_unique<Tcli_firmware_display>(
@@ -1245,9 +1203,9 @@ int cli_rfu(int argc, char** argv) {
     if (c.master.firmware().load_firmware_file(path.c_str())) {
       std::fprintf(stderr, "lumeda-cli rfu: \"%s\" refused: %s\n", path.c_str(),
                    c.master.firmware().load_error().c_str());
-      return kExitUsage;
+      return kCliExitBadInput;
     }
-    return kExitOk;
+    return kCliExitOk;
   };
   operation.start = [progress](Tcontext& c) {
     progress->since = std::chrono::steady_clock::now();
@@ -1273,21 +1231,21 @@ int cli_rfu(int argc, char** argv) {
     }
     return false;
   };
-  operation.finish = [progress](Tcontext& c, int) {
+  operation.finish = [progress](Tcontext& c, int) -> int {
     c.progress.finish();
-    if (c.sink.count(kRfuDoneLine) > 0) return kExitOk;
+    if (c.sink.count(kRfuDoneLine) > 0) return kCliExitOk;
     if (c.cancelled) {
       // The run is abandoned: its pending timer must not put the master
       // back to idle while the link closes.
       c.master.firmware().set_reset_callback(nullptr);
-      return kExitCancelled;
+      return kCliExitCancelled;
     }
     if (progress->stalled) {
       print_message2("ERROR : the firmware update stalled at step %d", c.master.firmware().step());
     } else {
       print_message2("ERROR : the firmware update did not complete");
     }
-    return kExitFailed;
+    return kCliExitFailed;
   };
   return runDevice(p.link, operation);
 }

@@ -26,13 +26,12 @@
 #include <iterator>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/Setup.h"
-#include "app/Test_child.h"
+#include "app/Cli_test_run.h"
 #include "core/Event_loop_virtual.h"
 #include "data/Crc16.h"
 #include "eeprom/Eeprom_render.h"
@@ -50,17 +49,9 @@ constexpr const char* kSuccessLine = "SUCCESS : Tmaster : terminated SEQUENCE_SU
 constexpr const char* kCancelLine = "Tmaster : terminated SEQUENCE_CANCELLED";
 constexpr const char* kErrorLine = "ERROR : Tmaster : terminated SEQUENCE_ERROR";
 constexpr const char* kRfuDone = "------------------------------ <DONE> ----------------";
-constexpr int kRunLimitMs = 120000;
 
 // The programs under test, in the build folder.
 std::string devsimPath() { return LUMEDA_DEVSIM; }
-std::string cliPath() {
-#ifdef LUMEDA_CLI
-  return LUMEDA_CLI;
-#else
-  return (fs::path(LUMEDA_DEVSIM).parent_path() / "lumeda-cli").string();
-#endif
-}
 std::string programPath() { return (fs::path(LUMEDA_DEVSIM).parent_path() / "lumeda").string(); }
 // The example files of the source tree.
 std::string examplePath(const char* name) {
@@ -70,25 +61,6 @@ std::string examplePath(const char* name) {
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-bool hasLine(const std::string& text, const std::string& line) {
-  const auto all = lines(text);
-  return std::find(all.begin(), all.end(), line) != all.end();
-}
-
-bool hasLinePrefix(const std::string& text, const std::string& prefix) {
-  for (const std::string& line : lines(text)) {
-    if (line.rfind(prefix, 0) == 0) return true;
-  }
-  return false;
 }
 
 // The quoted path of the first line starting with `prefix` + "\"" ("" when
@@ -111,25 +83,9 @@ std::string lastEnding(const std::string& text) {
   return last;
 }
 
-// What a finished run of the cli gave.
-struct Trun {
-  int code = -1;       // exit code, -1 when it did not end in time
-  std::string out;     // standard output
-  std::string err;     // standard error
-};
-
-class CliDeviceTest : public ::testing::Test {
+class CliDeviceTest : public Tcli_run_test {
  protected:
-  CliDeviceTest() {
-    char pattern[] = "/tmp/lumeda_cli_device_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    folder = made != nullptr ? made : "/tmp";
-  }
-  ~CliDeviceTest() override {
-    devsim.reset();
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
+  CliDeviceTest() : Tcli_run_test("cli_device") {}
 
   // Starts lumeda-devsim on a pseudo-terminal; devicePath is its slave.
   void startDevsim(const std::vector<std::string>& options = {}) {
@@ -151,26 +107,18 @@ class CliDeviceTest : public ::testing::Test {
     return {"--port", devicePath, "--bin", folder + "/bin", "--xml", folder + "/xml"};
   }
 
-  // Runs the cli to its end.
+  // Runs the cli to its end with `args` and then `extra`.
   Trun run(std::vector<std::string> args, const std::vector<std::string>& extra = {}) {
     args.insert(args.end(), extra.begin(), extra.end());
-    Tchild child(cliPath(), args, folder, "cli" + std::to_string(++runs_));
-    Trun result;
-    if (!child.started()) return result;
-    result.code = child.wait(kRunLimitMs);
-    result.out = child.output();
-    result.err = child.errors();
-    return result;
+    return Tcli_run_test::run(args);
   }
 
   static void SetUpTestSuite() {
     ASSERT_TRUE(fs::exists(cliPath())) << "build lumeda-cli first: " << cliPath();
   }
 
-  std::string folder;              // working folder of the children (and their HOME)
-  std::unique_ptr<Tchild> devsim;  // the substitute probe, when started
+  std::unique_ptr<Tchild> devsim;  // the substitute probe, when started (ended before the folder is removed)
   std::string devicePath;          // its pseudo-terminal
-  int runs_ = 0;                   // cli runs so far (names their output files)
 };
 
 // ---------------------------------------------------------------------------

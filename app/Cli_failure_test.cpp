@@ -14,39 +14,19 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/Test_child.h"
+#include "app/Cli_test_run.h"
 #include "sim/Flash_generator.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRunLimitMs = 180000;
-
-std::string cliPath() { return LUMEDA_CLI; }
 std::string devsimPath() { return LUMEDA_DEVSIM; }
 std::string sourcePath(const char* relative) {
   return (fs::path(__FILE__).parent_path().parent_path() / relative).string();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// The first line of the errors that names the command ("" when none).
-std::string firstError(const std::string& err) {
-  for (const std::string& line : lines(err)) {
-    if (line.rfind("lumeda-cli", 0) == 0) return line;
-  }
-  return "";
 }
 
 unsigned modeOf(const fs::path& path) {
@@ -99,43 +79,15 @@ int closedPort() {
   return port;
 }
 
-struct Trun {
-  int code = -1;    // exit code
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
-
-class CliFailureTest : public ::testing::Test {
+// Each run is given 180 s.
+class CliFailureTest : public Tcli_run_test {
  protected:
-  CliFailureTest() {
-    char pattern[] = "/tmp/lumeda_cli_failure_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    folder = made != nullptr ? made : "/tmp";
-  }
+  CliFailureTest() : Tcli_run_test("cli_failure", 180000) {}
+  // A folder a test made read-only is made removable again.
   ~CliFailureTest() override {
     std::error_code ignored;
     fs::permissions(folder + "/read-only", fs::perms::owner_all, ignored);
-    fs::remove_all(folder, ignored);
   }
-
-  Trun run(const std::vector<std::string>& args) {
-    Tchild child(cliPath(), args, folder, "cli" + std::to_string(++runs_));
-    Trun result;
-    if (!child.started()) return result;
-    result.code = child.wait(kRunLimitMs);
-    result.out = child.output();
-    result.err = child.errors();
-    return result;
-  }
-
-  std::string write(const std::string& name, const std::string& text) const {
-    const std::string path = folder + "/" + name;
-    std::ofstream(path) << text;
-    return path;
-  }
-
-  std::string folder;  // working folder of the runs (and their HOME)
-  int runs_ = 0;       // runs so far
 };
 
 // Each kind of failure: the command line, its exit code (app/Cli_command.h:

@@ -12,50 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "app/Cli_test_run.h"
 #include "app/Cli_vocabulary.h"
-#include "app/Test_child.h"
 #include "device/Device_variables.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRunLimitMs = 120000;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-class CliHelp : public ::testing::Test {
+class CliHelp : public Tcli_run_test {
  protected:
-  CliHelp() {
-    char pattern[] = "/tmp/lumeda_cli_help_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    root = made != nullptr ? made : "/tmp";
-  }
-  ~CliHelp() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-
-  struct Trun {
-    int code = -1;
-    std::string out;
-    std::string err;
-  };
-  // Runs lumeda-cli in `folder` (the scratch folder by default).
-  Trun run(const std::vector<std::string>& args, const std::string& folder = "") {
-    Tchild child(LUMEDA_CLI, args, folder.empty() ? root : folder, "cli" + std::to_string(++runs_));
-    Trun r;
-    if (!child.started()) return r;
-    r.code = child.wait(kRunLimitMs);
-    r.out = child.output();
-    r.err = child.errors();
-    return r;
-  }
+  CliHelp() : Tcli_run_test("cli_help") {}
 
   // The commands `lumeda-cli help` lists.
   std::vector<std::string> listedCommands() {
@@ -74,9 +41,6 @@ class CliHelp : public ::testing::Test {
     }
     return names;
   }
-
-  std::string root;  // scratch folder
-  int runs_ = 0;     // runs so far
 };
 
 TEST_F(CliHelp, EveryCommandHasItsHelpWithArgumentsExamplesAndExitStatus) {
@@ -200,10 +164,10 @@ TEST_F(CliHelp, EveryOfflineExampleWorksAsPrinted) {
       if (!example.offline) continue;
       SCOPED_TRACE(example.line);
       // A folder of its own with the examples, as a fresh clone has them.
-      const std::string folder = root + "/example" + std::to_string(++ran);
-      fs::create_directories(folder);
-      fs::copy(examples, folder + "/examples", fs::copy_options::recursive);
-      Tchild shell("/bin/sh", {"-c", "PATH=\"" + programs + ":$PATH\"; " + example.line}, folder, "shell");
+      const std::string own = folder + "/example" + std::to_string(++ran);
+      fs::create_directories(own);
+      fs::copy(examples, own + "/examples", fs::copy_options::recursive);
+      Tchild shell("/bin/sh", {"-c", "PATH=\"" + programs + ":$PATH\"; " + example.line}, own, "shell");
       ASSERT_TRUE(shell.started());
       EXPECT_EQ(shell.wait(kRunLimitMs), example.exitCode) << shell.output() << shell.errors();
     }

@@ -8,11 +8,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/Test_child.h"
+#include "app/Cli_test_run.h"
 #include "fuzz/Json_check.h"
 #include "transport/Fake_sysfs.h"
 #include "transport/Serial_enum.h"
@@ -21,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRunLimitMs = 60000;
-
 // One ttyS, two USB adapters on ttyUSB and one on ttyACM (which names no
 // product and has no serial number).
 void addBench(Tfake_sysfs& sys) {
@@ -30,13 +27,6 @@ void addBench(Tfake_sysfs& sys) {
   sys.addUsbPort("ttyUSB0", "1-1", {"0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"});
   sys.addUsbPort("ttyUSB1", "1-2", {"067b", "2303", "Prolific Technology Inc.", "USB-Serial Controller", "PL2303X01"});
   sys.addUsbPort("ttyACM0", "1-3", {"2341", "0043", "Arduino (www.arduino.cc)", "", ""});
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 TEST(CliPorts, OneLinePerPortWithItsComNumberAndTheAdaptersIdentity) {
@@ -186,19 +176,15 @@ TEST(CliPorts, LinkPortNamesFitTheLink) {
   EXPECT_NE(error.find("/ttyUSB0\""), std::string::npos) << error;
 }
 
-// The program, pointed at a fake tree through its environment.
-class CliPortsProgram : public ::testing::Test {
+// The program, pointed at a fake tree through its environment; each run is
+// given 60 s.
+class CliPortsProgram : public Tcli_run_test {
  protected:
-  CliPortsProgram() {
-    char pattern[] = "/tmp/lumeda_cli_ports_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    folder = made != nullptr ? made : "/tmp";
-  }
+  CliPortsProgram() : Tcli_run_test("cli_ports", 60000) {}
   ~CliPortsProgram() override {
     unsetenv("LUMEDA_SYSFS_ROOT");
     unsetenv("LUMEDA_DEV_DIR");
     std::error_code ignored;
-    fs::remove_all(folder, ignored);
     if (!devLink.empty()) fs::remove(devLink, ignored);
   }
   // Children started from now on see the tree. Its device folder is
@@ -216,24 +202,8 @@ class CliPortsProgram : public ::testing::Test {
     setenv("LUMEDA_SYSFS_ROOT", sys.sysfs().c_str(), 1);
     setenv("LUMEDA_DEV_DIR", devLink.c_str(), 1);
   }
-  struct Trun {
-    int code = -1;
-    std::string out;
-    std::string err;
-  };
-  Trun run(const std::vector<std::string>& args) {
-    Tchild child(LUMEDA_CLI, args, folder, "cli" + std::to_string(++runs_));
-    Trun r;
-    if (!child.started()) return r;
-    r.code = child.wait(kRunLimitMs);
-    r.out = child.output();
-    r.err = child.errors();
-    return r;
-  }
 
-  std::string folder;   // working folder of the children
   std::string devLink;  // the short link to the tree's device folder
-  int runs_ = 0;        // runs so far
 };
 
 TEST_F(CliPortsProgram, ListsTheTreeOfItsEnvironment) {

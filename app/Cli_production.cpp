@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Cli_command.h"
 #include "app/Cli_output.h"
 #include "app/Cli_ports.h"
 #include "app/Interrupts.h"
@@ -25,11 +26,6 @@
 #include "transport/Serial_enum.h"
 
 namespace {
-
-constexpr int kExitPass = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 3;
 
 constexpr const char* kCommand = "production-test";
 constexpr const char* kDefaultVerbose = "1";
@@ -57,10 +53,8 @@ struct Toptions {
   bool hasVerbose = false;
 };
 
-int argumentError(const std::string& message) {
-  std::fprintf(stderr, "lumeda-cli %s: %s\n", kCommand, message.c_str());
-  return kExitUsage;
-}
+// The error line of a malformed command line; returns kCliExitBadInput.
+int argumentError(const std::string& message) { return cli_bad_input(kCommand, message); }
 
 // A whole decimal number up to `high`.
 bool parseDecimal(const std::string& text, uint64_t high, uint64_t& value) {
@@ -77,12 +71,7 @@ bool parseDecimal(const std::string& text, uint64_t high, uint64_t& value) {
 
 // Reads argv into options. Returns 0 or 2 after the error line.
 int parse(int argc, char** argv, Toptions& o) {
-  struct Tvalue_option {
-    const char* name;
-    std::string* value;
-    bool* given;
-  };
-  const Tvalue_option valued[] = {
+  const Tcli_option valued[] = {
       {"--dut", &o.dut, nullptr},
       {"--board", &o.board, nullptr},
       {"--meter", &o.meter, nullptr},
@@ -108,8 +97,8 @@ int parse(int argc, char** argv, Toptions& o) {
       continue;
     }
     const bool fault = arg == "--fault";
-    const Tvalue_option* option = nullptr;
-    for (const Tvalue_option& v : valued) {
+    const Tcli_option* option = nullptr;
+    for (const Tcli_option& v : valued) {
       if (arg == v.name) option = &v;
     }
     if (option != nullptr || fault) {
@@ -149,7 +138,7 @@ int64_t wallNowMs() {
 
 int cli_production_test(int argc, char** argv) {
   Toptions o;
-  if (parse(argc, argv, o) != 0) return kExitUsage;
+  if (parse(argc, argv, o) != 0) return kCliExitBadInput;
   uint64_t number = 0;
   if (!parseDecimal(o.serialText, 0xFFFFFFFFull, number)) {
     return argumentError("SERIAL must be a decimal serial number, got \"" + o.serialText + "\"");
@@ -216,7 +205,7 @@ int cli_production_test(int argc, char** argv) {
   }
 
   dailyLog().open();
-  int code = kExitFailed;
+  int code = kCliExitFailed;
   {
     bool interrupted = false;
     // Before any other thread exists, so that none of them takes the signals.
@@ -249,9 +238,9 @@ int cli_production_test(int argc, char** argv) {
     if (!Tproduction_sequence::serial_accepted(serial)) {
       // The master refuses it with its own line, before anything is opened.
       master.start_tester_sequence(serial);
-      code = kExitUsage;
+      code = kCliExitBadInput;
     } else {
-      code = kExitPass;
+      code = kCliExitOk;
       if (o.simulate) {
         Tbench_sim_config config;
         if (!o.dut.empty()) config.ports.dut = o.dut;
@@ -260,7 +249,7 @@ int cli_production_test(int argc, char** argv) {
         if (!o.receiver.empty()) config.ports.receiver = o.receiver;
         bench = std::make_unique<Tbench_sim>(config);
         for (const std::string& f : o.faults) bench->setFault(f);
-        if (bench->open()) code = kExitFailed;
+        if (bench->open()) code = kCliExitFailed;
         o.dut = bench->portName(Tbench_device::kDut);
         o.board = bench->portName(Tbench_device::kBoard);
         o.meter = bench->portName(Tbench_device::kMeter);
@@ -273,18 +262,18 @@ int cli_production_test(int argc, char** argv) {
         for (const std::string& f : o.faults) faults += (faults.empty() ? "" : ", ") + f;
         print_message2("NOTE  : substitute bench, faults: %s", faults.empty() ? std::string("none") : faults);
       }
-      if (code == kExitPass) {
+      if (code == kCliExitOk) {
         master.start_clock();
         master.start_tester(o.dut.c_str(), o.board.c_str(), o.meter.c_str(), o.receiver.c_str());
         runUntil([&] { return !master.busy(); }, kOpenLimitMs);
         if (interrupted) {
-          code = kExitInterrupted;
+          code = kCliExitCancelled;
         } else if (master.busy() || master.operation_result() != Tmaster::kSuccess) {
           print_message2("ERROR : the production bench could not be opened");
-          code = kExitFailed;
+          code = kCliExitFailed;
         }
       }
-      if (code == kExitPass) {
+      if (code == kCliExitOk) {
         print_message2("START   : production test of %u", serial);
         master.start_tester_sequence(serial);
         runUntil([&] { return !master.busy(); }, kTestLimitMs);
@@ -300,13 +289,13 @@ int cli_production_test(int argc, char** argv) {
           print_message2("%s = %s", field, text != nullptr ? *text : std::string());
         }
         if (interrupted) {
-          code = kExitInterrupted;
+          code = kCliExitCancelled;
         } else if (!verdict) {
           print_message2("ERROR : the test ended without a verdict");
-          code = kExitFailed;
+          code = kCliExitFailed;
         } else {
           print_message2("%s", tester.final_line());
-          code = tester.error_word() == 0 ? kExitPass : kExitFailed;
+          code = tester.error_word() == 0 ? kCliExitOk : kCliExitFailed;
         }
         sink.set_results(false);
       } else {

@@ -5,73 +5,28 @@
 #include "app/Cli_production.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <iterator>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "app/Test_child.h"
+#include "app/Cli_test_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRunLimitMs = 120000;
-
-std::string cliPath() {
-#ifdef LUMEDA_CLI
-  return LUMEDA_CLI;
-#else
-  return (fs::path(LUMEDA_DEVSIM).parent_path() / "lumeda-cli").string();
-#endif
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-bool hasLine(const std::string& text, const std::string& line) {
-  const auto all = lines(text);
-  return std::find(all.begin(), all.end(), line) != all.end();
-}
-
-// What a finished run gave.
-struct Trun {
-  int code = -1;    // exit code, -1 when it did not end in time
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
-
-class CliProductionTest : public ::testing::Test {
+class CliProductionTest : public Tcli_run_test {
  protected:
-  CliProductionTest() {
-    char pattern[] = "/tmp/lumeda_cli_production_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    folder = made != nullptr ? made : "/tmp";
-  }
-  ~CliProductionTest() override {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
+  CliProductionTest() : Tcli_run_test("cli_production") {}
 
+  // Runs lumeda-cli production-test with `args`.
   Trun run(const std::vector<std::string>& args) {
     std::vector<std::string> all{"production-test"};
     all.insert(all.end(), args.begin(), args.end());
-    Tchild child(cliPath(), all, folder, "cli" + std::to_string(++runs_));
-    Trun result;
-    if (!child.started()) return result;
-    result.code = child.wait(kRunLimitMs);
-    result.out = child.output();
-    result.err = child.errors();
-    return result;
+    return Tcli_run_test::run(all);
   }
 
   // The transaction records written under the folder.
@@ -88,9 +43,6 @@ class CliProductionTest : public ::testing::Test {
   }
 
   static void SetUpTestSuite() { ASSERT_TRUE(fs::exists(cliPath())) << "build lumeda-cli first: " << cliPath(); }
-
-  std::string folder;  // working folder of the children (and their HOME)
-  int runs_ = 0;       // runs so far (names their output files)
 };
 
 TEST_F(CliProductionTest, BadArgumentsAreRefusedWithOneLine) {

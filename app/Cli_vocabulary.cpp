@@ -1,6 +1,8 @@
 #include "app/Cli_vocabulary.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/Event_resource.h"
@@ -53,8 +55,14 @@ constexpr Tcli_control kControls[] = {
     {243, "GSM modem hard reset"},
 };
 
-// A whole number 0..255, decimal or hexadecimal after "0x".
-bool parseByte(const char* text, uint8_t& value) {
+}  // namespace
+
+std::span<const Tcli_variable> cli_variables() { return kVariables; }
+
+std::span<const Tcli_control> cli_controls() { return kControls; }
+
+bool cli_parse_number(const char* text, uint64_t high, uint64_t& value) {
+  if (text == nullptr || *text == '\0') return false;
   int base = 10;
   const char* digits = text;
   if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -62,27 +70,26 @@ bool parseByte(const char* text, uint8_t& value) {
     digits = text + 2;
   }
   if (*digits == '\0') return false;
-  unsigned v = 0;
   for (const char* p = digits; *p != '\0'; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (base == 16 ? !std::isxdigit(c) : !std::isdigit(c)) return false;
-    v = v * static_cast<unsigned>(base) +
-        static_cast<unsigned>(std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10);
-    if (v > 255) return false;
   }
-  value = static_cast<uint8_t>(v);
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(digits, &end, base);
+  if (errno == ERANGE || end == nullptr || *end != '\0' || v > high) return false;
+  value = v;
   return true;
 }
 
-}  // namespace
-
-std::span<const Tcli_variable> cli_variables() { return kVariables; }
-
-std::span<const Tcli_control> cli_controls() { return kControls; }
-
 bool cli_variable_id(const char* text, uint8_t& id) {
   if (text == nullptr || *text == '\0') return false;
-  if (std::isdigit(static_cast<unsigned char>(text[0]))) return parseByte(text, id);
+  if (std::isdigit(static_cast<unsigned char>(text[0]))) {
+    uint64_t number = 0;
+    if (!cli_parse_number(text, 0xFF, number)) return false;
+    id = static_cast<uint8_t>(number);
+    return true;
+  }
   const char* name = text;
   if (std::strncmp(name, "VAR_", 4) == 0 || std::strncmp(name, "var_", 4) == 0) name += 4;
   for (const Tcli_variable& v : kVariables) {

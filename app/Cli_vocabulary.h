@@ -31,5 +31,10 @@ std::span<const Tcli_control> cli_controls();
 // false for anything else (null included).
 bool cli_variable_id(const char* text, uint8_t& id);
 
+// An unsigned number as the commands take it: the whole text, decimal or
+// hexadecimal after "0x", at most `high`. Returns false for anything else
+// (null and "" included), leaving `value` as it was.
+bool cli_parse_number(const char* text, uint64_t high, uint64_t& value);
+
 // The name of a variable id ("TIME"), or null for an id without a name.
 const char* cli_variable_name(uint8_t id);
