@@ -252,6 +252,30 @@ std::string isoText(uint32_t t, int32_t offset, bool withWeekday) {
     std::snprintf(text, sizeof text, "%s %04d-%02d-%02d %02d:%02d:%02d GMT%c%02d:%02d",
                   weekdayAbbrev(c.weekday), c.year, c.month, c.day, c.hour, c.minute, c.second, sign,
                   offsetHours, offsetMinutes);
+  } else if (c.year >= 0 && c.year <= 9999 && offsetHours <= 99) {
+    // The form of every time line of a measures file, written digit by
+    // digit: the same text as the printf form below.
+    auto two = [](char* p, int v) {
+      p[0] = static_cast<char>('0' + v / 10);
+      p[1] = static_cast<char>('0' + v % 10);
+    };
+    two(text, c.year / 100);
+    two(text + 2, c.year % 100);
+    text[4] = '-';
+    two(text + 5, c.month);
+    text[7] = '-';
+    two(text + 8, c.day);
+    text[10] = 'T';
+    two(text + 11, c.hour);
+    text[13] = ':';
+    two(text + 14, c.minute);
+    text[16] = ':';
+    two(text + 17, c.second);
+    text[19] = sign;
+    two(text + 20, offsetHours);
+    text[22] = ':';
+    two(text + 23, offsetMinutes);
+    return std::string(text, 25);
   } else {
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", c.year, c.month,
                   c.day, c.hour, c.minute, c.second, sign, offsetHours, offsetMinutes);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -392,6 +393,25 @@ TEST(LibTime, IsoText) {
     ScopedTimeZone zone(name);
     for (const Case& c : cases) {
       EXPECT_EQ(c.text, isoText(c.t, c.offset, c.withWeekday)) << name << ' ' << c.t << ' ' << c.offset;
+    }
+  }
+  // The short form is the printf text of the calendar fields, for times
+  // across the whole range and offsets of every size (offset hours of three
+  // digits and more included).
+  const int32_t offsets[] = {0, 59, 3600, -3600, 19800, -19800, 50400, -43200, 359999, 360000, -7200000,
+                             INT32_MAX, INT32_MIN};
+  for (uint32_t t = 0; t < 0xFFFFFFFFu - 90000000u; t += 86399u * 997u + 12345u) {
+    for (const int32_t offset : offsets) {
+      const std::string text = isoText(t, offset, false);
+      const int64_t local = static_cast<int64_t>(t) + offset;
+      if (local < 0 || local > 0xFFFFFFFFLL) continue;  // before 1970 or after 2106: the cases above
+      const Tcalendar c = unixToCalendar(static_cast<uint32_t>(local), Tcalendar_mode::kUtc);
+      const int64_t magnitude = offset < 0 ? -static_cast<int64_t>(offset) : offset;
+      char expected[96];
+      std::snprintf(expected, sizeof expected, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", c.year, c.month, c.day,
+                    c.hour, c.minute, c.second, offset < 0 ? '-' : '+', static_cast<int>(magnitude / 3600),
+                    static_cast<int>(magnitude % 3600 / 60));
+      EXPECT_EQ(text, expected) << t << ' ' << offset;
     }
   }
 }
