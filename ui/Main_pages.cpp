@@ -604,8 +604,11 @@ QWidget* TFmain::createKsn2Page() {
     captions[i] = kKsn2Rows[i][0];
   }
   addProbeValues(g, content, names, captions, ksn2Values_);
-  g->addWidget(button("Button9", content, &TFmain::cmd_ksn2_acquisition), 4, 0);
-  g->addWidget(button("Button10", content, &TFmain::cmd_ksn2_transmission), 4, 1);
+  // The two commands side by side, of equal width under the values.
+  auto* commands = new QHBoxLayout;
+  commands->addWidget(button("Button9", content, &TFmain::cmd_ksn2_acquisition), 1);
+  commands->addWidget(button("Button10", content, &TFmain::cmd_ksn2_transmission), 1);
+  g->addLayout(commands, 4, 0, 1, 2);
   g->setColumnStretch(2, 1);
   g->setRowStretch(5, 1);
   return pageOf("tb_ksn2", content);

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/Comport.h"
 #include "app/Master.h"
 #include "core/Lib_time.h"
 #include "core/Log.h"
@@ -516,7 +518,7 @@ QWidget* TFmain::createRightPanel() {
   QGroupBox* comm = group("GroupBox8", plRight_);
   auto* grid = new QGridLayout(comm);
   grid->setContentsMargins(6, 2, 6, 6);
-  grid->setHorizontalSpacing(4);
+  grid->setHorizontalSpacing(3);
   grid->setVerticalSpacing(3);
   plComPort_ = panel("pl_com_port", comm);
   plComMode_ = panel("pl_com_mode", comm);
@@ -533,8 +535,14 @@ QWidget* TFmain::createRightPanel() {
   btComDisconnect_ = button("bt_com_disconnect", comm, &TFmain::cmd_disconnect);
   grid->addWidget(btComConnect_, 3, 0, 1, 3);
   grid->addWidget(btComDisconnect_, 4, 0, 1, 3);
+  // The link kind beside the port is as wide as its longest text; the port
+  // name ("\\.\COM7", an address with its port) takes the rest.
+  int kindWidth = 0;
+  for (uint8_t kind : {Tcomport::kDirect, Tcomport::kModem, Tcomport::kLan, Tcomport::kTcp}) {
+    kindWidth = std::max(kindWidth, plComMode_->fontMetrics().horizontalAdvance(Tcomport::kind_text(kind)));
+  }
+  plComMode_->setMinimumWidth(kindWidth + 2 * plComMode_->frameWidth() + 2);
   grid->setColumnStretch(1, 1);
-  grid->setColumnStretch(2, 1);
 
   // Three rows of indicator images: modem power and SIM; signal quality and
   // radio access technology; server exchange. Hidden images take no room.
@@ -877,6 +885,7 @@ void TFmain::draw_connection_panel(uint8_t c) {
   const Tcomport* entry = master_.get_current_com_entry();
   const QString port = entry != nullptr ? QString::fromStdString(entry->port) : QString("---");
   plComPort_->setText(port);
+  plComPort_->setToolTip(port);  // the whole name when the panel cuts it
   plConnect2_->setText(port);
   plComMode_->setText(entry != nullptr ? QString(entry->kind_text()) : QString("---"));
 }
